@@ -20,8 +20,14 @@ void add_inlined_file(const std::string& name, std::string contents);
 const std::string* find_inlined_file(const std::string& name);
 void clear_inlined_files();
 
-// The whole file, with the size checks and messages of the documents. Throws Error.
+// The whole file: inlined files first, then the disk with the size limit checked before
+// anything is read; the 0-byte warning and the error lines are printed. Throws NotFound for a
+// missing file, Error otherwise.
 std::string load_file(const std::string& name);
+
+// The whole file without any message (parsers reading their source); the same size limit.
+// Throws NotFound when it does not exist, Error otherwise.
+std::string read_file_bytes(const std::string& name);
 
 int64_t file_size(const std::string& name);  // -1 when it cannot be examined
 bool file_exists(const std::string& name);
@@ -32,7 +38,9 @@ std::pair<std::string, std::string> split_extension(const std::string& name);
 
 // A file being written. Bytes are collected and written to a temporary file beside the
 // target, which replaces the target on close(): a crash never leaves a torn file.
-// Destroying an OutputFile without close() discards what was written.
+// Destroying an OutputFile without close() discards what was written. A file that existed
+// keeps its permissions, made writable for its owner (a read-only game file is overwritten);
+// a link is followed and the file it names is replaced.
 class OutputFile {
  public:
   explicit OutputFile(std::string path);
@@ -51,7 +59,8 @@ class OutputFile {
   bool closed_ = false;
 };
 
-// Backs `name` up if needed (see backup_if_needed), then opens it for writing.
+// Backs `name` up if needed (see backup_if_needed), then opens it for writing. Throws Error
+// before any backup when `name` is a folder or its folder does not exist.
 std::unique_ptr<OutputFile> open_for_writing(const std::string& name, bool binary = true);
 // The same without the backup step.
 std::unique_ptr<OutputFile> open_for_writing_no_backup(const std::string& name, bool binary = true);
@@ -61,11 +70,48 @@ void write_file_no_backup(const std::string& name, std::string_view bytes);
 
 // Backups: the backup directory, the uninstall record and the set of files already handled
 // in the current backup period.
+//
+// Layout of a component's backup directory D = root + "/" + N (set_backup_component):
+//   D/UNINSTALL.N  one line per file written during the period, in order of first write:
+//                  the path exactly as it was opened for writing, then "\n".
+//   D/NAME         the copy of a listed file as it was before its first write, named by the
+//                  file's last path component. A file that did not exist has no copy.
+// Two listed files can share a last component (override/X.ITM and mymod/x.itm). Names are
+// compared without regard to case, so the k-th listed file (k >= 2) with the same last
+// component keeps its copy under NAME + ".~k~" instead (backup_copy_name). The names
+// UNINSTALL.N and UNSETSTR.N are the directory's own records: a listed file of that name
+// starts at k = 2. The numbering depends only on the record's lines, so the restore derives
+// every copy's name from the record alone: use read_uninstall_record.
+//
+// A file is listed only after its copy is safely written: a file that cannot be backed up is
+// neither listed nor overwritten, so a rollback never deletes a file it could not restore.
+// A stale copy left by an earlier period for a file that does not exist now is removed.
 void backup_if_needed(const std::string& name);
+// Starts the period of component n: creates root/n (and a missing root), opens a fresh
+// root/n/UNINSTALL.n (a warning, not an error, when that fails) and forgets what was handled.
 void set_backup_component(const std::string& dir, int n);
-void set_backup_dir(const std::string& dir);  // --backup: no numbered folder, no record
+// --backup: copies go straight into `dir` (created when the first copy is taken), no record.
+void set_backup_dir(const std::string& dir);
 void close_backup();  // end of run: close the record, forget the backup directory
 const std::string& backup_dir();
+
+// Whether the current period has an open uninstall record.
+bool uninstall_record_open();
+
+// One line of an uninstall record: the path as written, and the path of its backup copy,
+// empty when there is none (the file did not exist before the component wrote it).
+struct BackupEntry {
+  std::string path;
+  std::string backup;
+};
+// root + "/" + n, and root + "/" + n + "/UNINSTALL." + n.
+std::string backup_component_dir(const std::string& root, int n);
+std::string uninstall_record_path(const std::string& root, int n);
+// The record of component n under the backup root, in record order (restore last first).
+// Empty lines are dropped. Throws like load_file when the record cannot be read.
+std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n);
+// The copy name of the k-th listed file (from 1) with last component `name`.
+std::string backup_copy_name(const std::string& name, int k);
 
 // Commands run at the very end of the run; a new one goes to the front, never twice.
 void add_exit_command(const std::string& command);

@@ -1,0 +1,608 @@
+#include "base/arch.h"
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "base/error.h"
+#include "base/output.h"
+
+extern char** environ;
+
+namespace tarvo::arch {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+// The system would cut such a name and reach another entry: refuse it (errno EINVAL).
+bool has_nul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return false;
+  errno = EINVAL;
+  return true;
+}
+
+// One cached folder listing: lower-cased name -> the spellings on disk, in byte order.
+struct Listing {
+  struct timespec mtime {};
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+// Process-wide cache of folder listings, keyed by the folder's resolved path ("." for the
+// current folder). Cleared by reset_path_cache().
+std::unordered_map<std::string, Listing>& listing_cache() {
+  static std::unordered_map<std::string, Listing> cache;
+  return cache;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The listing of `dir` (a resolved path), read again when the folder changed.
+const Listing* listing_of(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    listing_cache().erase(dir);
+    return nullptr;
+  }
+  auto& cache = listing_cache();
+  auto it = cache.find(dir);
+  if (it != cache.end() && same_time(it->second.mtime, st.st_mtim) && it->second.dev == st.st_dev &&
+      it->second.ino == st.st_ino) {
+    return &it->second;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    if (it != cache.end()) cache.erase(it);
+    return nullptr;
+  }
+  std::vector<std::string> entries;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") entries.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end());
+  Listing listing;
+  listing.mtime = st.st_mtim;
+  listing.dev = st.st_dev;
+  listing.ino = st.st_ino;
+  listing.names.reserve(entries.size());
+  for (auto& name : entries) listing.names[lower(name)].push_back(name);
+  auto [pos, inserted] = cache.insert_or_assign(dir, std::move(listing));
+  (void)inserted;
+  return &pos->second;
+}
+
+std::string normalize(const std::string& path) {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+// The cache key of the folder that holds the entries following `prefix` ("" or "a/b/").
+std::string dir_key(const std::string& prefix) {
+  if (prefix.empty()) return ".";
+  if (prefix == "/") return "/";
+  std::string d = prefix;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+// Keeps the cached listing of the folder holding `path` (a resolved path) right after this
+// program added or removed that entry, so that many writes into one big folder never list
+// it again. The stored modification time becomes the folder's new one.
+void update_listing(const std::string& path, bool added) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t pos = p.rfind('/');
+  std::string dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : p.substr(0, pos));
+  std::string name = pos == std::string::npos ? p : p.substr(pos + 1);
+  auto& cache = listing_cache();
+  auto it = cache.find(dir);
+  if (it == cache.end()) return;
+  struct stat st;
+  if (name.empty() || name == "." || name == ".." || stat(dir.c_str(), &st) != 0) {
+    cache.erase(it);
+    return;
+  }
+  it->second.mtime = st.st_mtim;
+  std::string key = lower(name);
+  auto& spellings = it->second.names[key];
+  auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+  bool present = at != spellings.end() && *at == name;
+  if (added && !present) spellings.insert(at, name);
+  if (!added && present) spellings.erase(at);
+  if (spellings.empty()) it->second.names.erase(key);
+}
+
+}  // namespace
+
+void note_entry_added(const std::string& path) { update_listing(path, true); }
+void note_entry_removed(const std::string& path) { update_listing(path, false); }
+
+std::string resolve_path(const std::string& path) {
+  std::string p = normalize(path);
+  if (p.empty()) return p;
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0) return p;  // spelled as on disk
+
+  std::string out;
+  size_t i = 0;
+  if (p[0] == '/') {
+    out = "/";
+    while (i < p.size() && p[i] == '/') ++i;
+  }
+  bool missing = false;
+  while (i < p.size()) {
+    size_t end = p.find('/', i);
+    if (end == std::string::npos) end = p.size();
+    std::string comp = p.substr(i, end - i);
+    std::string resolved = comp;
+    if (!missing && comp != "." && comp != "..") {
+      std::string candidate = out + comp;
+      if (lstat(candidate.c_str(), &st) != 0) {
+        const Listing* l = listing_of(dir_key(out));
+        const std::string* found = nullptr;
+        if (l) {
+          auto it = l->names.find(lower(comp));
+          if (it != l->names.end()) found = &it->second.front();
+        }
+        if (found) {
+          resolved = *found;
+        } else {
+          missing = true;
+        }
+      }
+    }
+    out += resolved;
+    // Keep one separator between components, and a trailing one if the path had it.
+    size_t next = end;
+    while (next < p.size() && p[next] == '/') ++next;
+    if (end < p.size()) out += '/';
+    i = next;
+  }
+  return out;
+}
+
+std::string parent_of(const std::string& path) {
+  std::string p = normalize(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t pos = p.rfind('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return p.substr(0, pos);
+}
+
+std::string last_component(std::string_view path) {
+  size_t pos = path.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+void invalidate_directory(const std::string& dir) {
+  std::string d = dir.empty() ? "." : resolve_path(dir);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  listing_cache().erase(d);
+}
+
+void reset_path_cache() { listing_cache().clear(); }
+
+bool make_directory(const std::string& path, mode_t mode, bool parents) {
+  if (has_nul(path)) return false;
+  std::string r = resolve_path(path);
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (r.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::vector<std::string> todo;
+  if (parents) {
+    // Every missing folder from the top down.
+    std::string cur = r;
+    struct stat st;
+    while (!cur.empty() && cur != "." && cur != "/" && stat(cur.c_str(), &st) != 0) {
+      todo.push_back(cur);
+      std::string up = parent_of(cur);
+      if (up == cur) break;
+      cur = up;
+    }
+    std::reverse(todo.begin(), todo.end());
+  } else {
+    todo.push_back(r);
+  }
+  for (const auto& d : todo) {
+    if (mkdir(d.c_str(), mode) != 0) {
+      int err = errno;
+      struct stat st;
+      if (err == EEXIST && stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      errno = err;
+      return false;
+    }
+    update_listing(d, true);
+  }
+  if (todo.empty()) {
+    struct stat st;
+    if (stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = EEXIST;
+    return false;
+  }
+  return true;
+}
+
+bool remove_file(const std::string& path) {
+  if (has_nul(path)) return false;
+  std::string r = resolve_path(path);
+  bool ok = unlink(r.c_str()) == 0;
+  int err = errno;
+  if (ok) update_listing(r, false);
+  errno = err;
+  return ok;
+}
+
+bool remove_directory(const std::string& path) {
+  if (has_nul(path)) return false;
+  std::string r = resolve_path(path);
+  bool ok = rmdir(r.c_str()) == 0;
+  int err = errno;
+  if (ok) {
+    update_listing(r, false);
+    listing_cache().erase(r);
+  }
+  errno = err;
+  return ok;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+  if (has_nul(from) || has_nul(to)) return false;
+  std::string rf = resolve_path(from);
+  std::string rt = resolve_path(to);
+  bool ok = rename(rf.c_str(), rt.c_str()) == 0;
+  int err = errno;
+  if (ok) {
+    update_listing(rf, false);
+    update_listing(rt, true);
+    listing_cache().erase(rf);  // a renamed folder's listing is now under another name
+  }
+  errno = err;
+  return ok;
+}
+
+// --- Game directories, commands -----------------------------------------------------------
+
+std::string registry_game_dir(const std::string&) { return "."; }
+
+std::string directory_part(const std::string& s) {
+  size_t pos = s.find_last_of("/\\");
+  if (pos == std::string::npos) return ".";
+  return s.substr(0, pos);
+}
+
+std::vector<std::string> game_dir_candidates_from(const std::vector<std::string>& registry) {
+  std::vector<std::string> out;
+  out.push_back(".");
+  for (const auto& r : registry) out.push_back(directory_part(r));
+  out.push_back(directory_part("C:\\Program Files\\Black Isle\\BGII - SoA\\"));
+  return out;
+}
+
+std::vector<std::string> game_dir_candidates() {
+  std::vector<std::string> registry;
+  for (const char* exe : {"BG2Main.Exe", "BGMain.Exe", "IDMain.Exe", "IWD2.Exe", "Torment.Exe"}) {
+    registry.push_back(registry_game_dir(exe));
+  }
+  return game_dir_candidates_from(registry);
+}
+
+std::string to_command_path(const std::string& s) {
+  std::string out = s;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string native_command_path(const std::string& s) { return s; }
+
+std::string rewrite_view(const std::string& command) {
+  if (command.size() >= 4 && strncasecmp(command.c_str(), "VIEW", 4) == 0) {
+    return view_command_prefix + command.substr(4);
+  }
+  return command;
+}
+
+std::string platform_arch() {
+#if defined(__x86_64__)
+  return "amd64";
+#else
+  struct utsname u;
+  if (uname(&u) == 0) return u.machine;
+  return "unknown";
+#endif
+}
+
+std::string platform_os() { return "unix"; }
+
+// --- Processes ----------------------------------------------------------------------------
+
+std::vector<std::string> split_command_line(const std::string& line) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool in_word = false;
+  bool quoted = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++n;
+        ++i;
+      }
+      if (i < line.size() && line[i] == '"') {
+        cur.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          cur += '"';
+          ++i;
+        }
+      } else {
+        cur.append(n, '\\');
+      }
+      in_word = true;
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+      ++i;
+      continue;
+    }
+    if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_word) words.push_back(cur);
+      cur.clear();
+      in_word = false;
+      ++i;
+      continue;
+    }
+    cur += c;
+    in_word = true;
+    ++i;
+  }
+  if (in_word) words.push_back(cur);
+  return words;
+}
+
+namespace {
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& argv_words,
+            char* const* envp, int in, int out, int err, bool search_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[3] = {in, out, err};
+  for (int target = 0; target < 3; ++target) {
+    if (fds[target] >= 0) posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+  }
+  std::vector<std::string> words = argv_words;
+  if (words.empty()) words.push_back(program);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  fflush(nullptr);  // the child must not repeat buffered output
+  int rc = search_path ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp)
+                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+pid_t create_process(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, int stdin_fd, int stdout_fd,
+                     int stderr_fd) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ' ';
+    line += args[i];
+  }
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  bool search = program.find('/') == std::string::npos;
+  pid_t pid = spawn(program, split_command_line(line), envp.data(), stdin_fd, stdout_fd,
+                    stderr_fd, search);
+  if (pid < 0) {
+    throw Error(strprintf("cannot start [%s]: %s", program.c_str(), strerror(errno)));
+  }
+  return pid;
+}
+
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ' ';
+    line += args[i];
+  }
+  std::vector<std::string> words = split_command_line(line);
+  if (words.empty()) words.push_back(program);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  if (program.find('/') == std::string::npos) {
+    execvp(program.c_str(), argv.data());
+  } else {
+    execv(program.c_str(), argv.data());
+  }
+  throw Error(strprintf("cannot run [%s]: %s", program.c_str(), strerror(errno)));
+}
+
+int wait_process(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int run_shell_command(const std::string& command) {
+  pid_t pid = spawn("/bin/sh", {"sh", "-c", command}, environ, -1, -1, -1, false);
+  if (pid < 0) return -1;
+  return wait_process(pid);
+}
+
+// --- Wildcards ----------------------------------------------------------------------------
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;  // the Windows idiom for "every entry"
+  // Iterative match with backtracking to the last "*".
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
+constexpr size_t kMaxGlobPath = 200;
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+struct Component {
+  size_t begin, end;  // [begin, end) in the pattern
+};
+
+std::vector<Component> components(const std::string& pattern) {
+  std::vector<Component> out;
+  size_t i = 0;
+  while (i <= pattern.size()) {
+    size_t end = i;
+    while (end < pattern.size() && !is_sep(pattern[end])) ++end;
+    out.push_back({i, end});
+    i = end + 1;
+  }
+  return out;
+}
+
+void expand(const std::string& pattern, bool only_existing,
+            const std::function<void(const std::string&)>& report) {
+  std::vector<Component> comps = components(pattern);
+  size_t first_wild = comps.size();
+  for (size_t k = 0; k < comps.size(); ++k) {
+    if (has_wildcard(std::string_view(pattern).substr(comps[k].begin, comps[k].end - comps[k].begin))) {
+      first_wild = k;
+      break;
+    }
+  }
+  if (first_wild == comps.size()) {
+    if (!only_existing) {
+      report(pattern);
+    } else {
+      struct stat st;
+      std::string r = resolve_path(pattern);
+      if (stat(r.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) report(pattern);
+    }
+    return;
+  }
+  const Component& c = comps[first_wild];
+  std::string_view comp = std::string_view(pattern).substr(c.begin, c.end - c.begin);
+  bool last = first_wild + 1 == comps.size();
+
+  if (comp == "**") {
+    // Recursion point: the rest here, then one folder level down with "**" again.
+    char sep = c.end < pattern.size() ? pattern[c.end] : (c.begin > 0 ? pattern[c.begin - 1] : '/');
+    std::string head = pattern.substr(0, c.begin);
+    std::string here, deeper;
+    if (last) {
+      here = head + "*";
+      deeper = head + "*" + sep + "**";
+    } else {
+      std::string tail = pattern.substr(c.end + 1);
+      here = head + tail;
+      deeper = head + "*" + sep + "**" + sep + tail;
+    }
+    expand(here, true, report);
+    expand(deeper, true, report);
+    return;
+  }
+
+  std::string dir_text = pattern.substr(0, c.begin);  // empty or ending in a separator
+  std::string dir = dir_text.empty() ? "." : resolve_path(dir_text);
+  struct Match {
+    std::string name;
+    bool is_dir;
+  };
+  std::vector<Match> matches;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == ".." || !wildcard_match(comp, name)) continue;
+      struct stat st;
+      std::string full = dir + "/" + name;
+      bool is_dir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (is_dir != last) matches.push_back({std::move(name), is_dir});
+    }
+    closedir(d);
+  }
+  std::sort(matches.begin(), matches.end(),
+            [](const Match& a, const Match& b) { return a.name < b.name; });
+  for (const auto& m : matches) {
+    std::string joined = dir_text + m.name;
+    if (joined.size() > kMaxGlobPath) throw Error("Path too long");
+    if (m.is_dir) {
+      expand(joined + pattern.substr(c.end), only_existing, report);
+    } else {
+      report(joined);
+    }
+  }
+}
+
+}  // namespace
+
+void glob(const std::string& pattern, const std::function<void(const std::string&)>& report) {
+  expand(pattern, false, report);
+}
+
+std::vector<std::string> glob(const std::string& pattern) {
+  std::vector<std::string> out;
+  glob(pattern, [&](const std::string& p) { out.push_back(p); });
+  return out;
+}
+
+}  // namespace tarvo::arch

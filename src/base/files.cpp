@@ -1,0 +1,476 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/arch.h"
+#include "base/error.h"
+#include "base/output.h"
+#include "base/timings.h"
+
+namespace tarvo {
+namespace {
+
+// The process-wide file state of one run: inlined files, the backup period, exit commands
+// and the return code. reset_files_state() puts it back to the start of a run.
+struct FilesState {
+  std::unordered_map<std::string, std::string> inlined;
+  bool has_backup_dir = false;
+  std::string backup_dir;
+  FILE* record = nullptr;
+  std::unordered_set<std::string> backed_up = std::unordered_set<std::string>(511);
+  // Upper-cased last component -> how many listed files of the period carry it.
+  std::unordered_map<std::string, int> copy_counts;
+  std::vector<std::string> exit_commands;
+  int return_code = 0;
+};
+
+FilesState& state() {
+  static FilesState s;
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+[[noreturn]] void throw_system(const std::string& what, int err) {
+  std::string msg = what + ": " + strerror(err);
+  if (err == ENOENT || err == ENOTDIR) throw NotFound(msg);
+  throw Error(msg);
+}
+
+void seed_record_names(std::unordered_map<std::string, int>& counts, int n) {
+  counts[upper("UNINSTALL." + std::to_string(n))] = 1;
+  counts[upper("UNSETSTR." + std::to_string(n))] = 1;
+}
+
+bool is_regular_file(const std::string& resolved) {
+  struct stat st;
+  return stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The system would cut a name at a NUL byte and reach another file: such a name names none.
+bool bad_name(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+void check_name(const std::string& name) {
+  if (bad_name(name)) throw Error("[" + name.substr(0, name.find('\0')) + "...]: file name holds a NUL byte");
+}
+
+mode_t current_umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+bool write_all(int fd, std::string_view bytes, int64_t* written) {
+  *written = 0;
+  while (*written < static_cast<int64_t>(bytes.size())) {
+    ssize_t n = ::write(fd, bytes.data() + *written, bytes.size() - static_cast<size_t>(*written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    *written += n;
+  }
+  return true;
+}
+
+// Replaces the file at `name` whole: the bytes go to a temporary file beside the target,
+// which is then renamed over it. Where the folder does not let us create the temporary file
+// but the target itself is writable, the target is rewritten in place.
+void write_whole_file(const std::string& name, std::string_view bytes) {
+  check_name(name);
+  std::string target = arch::resolve_path(name);
+  struct stat st;
+  bool exists = false;
+  if (lstat(target.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      // Write the file the link points at, and keep the link.
+      if (char* real = realpath(target.c_str(), nullptr)) {
+        target = real;
+        free(real);
+      }
+    }
+    if (stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) throw Error(strprintf("cannot write [%s]: Is a directory", name.c_str()));
+      exists = true;
+    }
+  }
+  // An existing file keeps its permissions (made writable for its owner); a new one gets the
+  // usual ones.
+  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : (0666 & ~current_umask());
+  std::string parent = arch::parent_of(target);
+  std::string tmp = parent + "/.tarvo-write.XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    int err = errno;
+    if (!(exists && (err == EACCES || err == EROFS || err == EPERM))) {
+      throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
+    }
+    chmod(target.c_str(), mode);
+    fd = open(target.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) {
+      throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
+    }
+    int64_t written = 0;
+    bool ok = write_all(fd, bytes, &written);
+    ::close(fd);
+    if (!ok) {
+      throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
+                            static_cast<long long>(bytes.size()), name.c_str()));
+    }
+    return;
+  }
+  int64_t written = 0;
+  bool ok = write_all(fd, bytes, &written);
+  fchmod(fd, mode);
+  int close_rc = ::close(fd);
+  if (!ok || close_rc != 0) {
+    unlink(tmp.c_str());
+    throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
+                          static_cast<long long>(bytes.size()), name.c_str()));
+  }
+  if (rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    throw Error(strprintf("cannot write [%s]: %s", name.c_str(), strerror(err)));
+  }
+  arch::note_entry_added(target);
+}
+
+// The bytes of a file already resolved and checked, with the short-read message.
+std::string read_whole(const std::string& name, const std::string& resolved, int64_t size) {
+  int fd = open(resolved.c_str(), O_RDONLY);
+  if (fd < 0) throw_system(name, errno);
+  std::string data(static_cast<size_t>(size), '\0');
+  int64_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, data.data() + got, static_cast<size_t>(size - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      throw Error(strprintf("read %lld of %lld bytes from [%s]", static_cast<long long>(got),
+                            static_cast<long long>(size), name.c_str()));
+    }
+    got += n;
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+// --- Inlined files ------------------------------------------------------------------------
+
+void add_inlined_file(const std::string& name, std::string contents) {
+  state().inlined[name] = std::move(contents);
+}
+
+const std::string* find_inlined_file(const std::string& name) {
+  auto it = state().inlined.find(name);
+  return it == state().inlined.end() ? nullptr : &it->second;
+}
+
+void clear_inlined_files() { state().inlined.clear(); }
+
+// --- Reading ------------------------------------------------------------------------------
+
+std::string load_file(const std::string& name) {
+  if (const std::string* inl = find_inlined_file(name)) return *inl;
+  return timed("loading files", [&]() -> std::string {
+    try {
+      check_name(name);
+      std::string resolved = arch::resolve_path(name);
+      struct stat st;
+      if (stat(resolved.c_str(), &st) != 0) throw_system(name, errno);
+      if (S_ISDIR(st.st_mode)) throw Error(name + ": Is a directory");
+      int64_t size = st.st_size;
+      if (size == 0) log_or_print("WARNING: [%s] is a 0 byte file\n", name.c_str());
+      if (size < 0) {
+        log_and_print("ERROR: [%s] has reported size %lld\n", name.c_str(), static_cast<long long>(size));
+        throw Error("error loading " + name);
+      }
+      if (size > kMaxFileSize) {
+        log_and_print("ERROR: [%s] has size %lld: TOO BIG FOR TARVO (max %lld)\n", name.c_str(),
+                      static_cast<long long>(size), static_cast<long long>(kMaxFileSize));
+        throw Error("error loading " + name);
+      }
+      std::string data = size == 0 ? std::string() : read_whole(name, resolved, size);
+      log_only("[%s] loaded, %lld bytes\n", name.c_str(), static_cast<long long>(size));
+      return data;
+    } catch (...) {
+      log_and_print("ERROR: error loading [%s]\n", name.c_str());
+      throw;
+    }
+  });
+}
+
+std::string read_file_bytes(const std::string& name) {
+  check_name(name);
+  std::string resolved = arch::resolve_path(name);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0) throw_system(name, errno);
+  if (S_ISDIR(st.st_mode)) throw Error(name + ": Is a directory");
+  if (st.st_size > kMaxFileSize) {
+    throw Error(strprintf("[%s] has size %lld: TOO BIG FOR TARVO (max %lld)", name.c_str(),
+                          static_cast<long long>(st.st_size), static_cast<long long>(kMaxFileSize)));
+  }
+  return st.st_size <= 0 ? std::string() : read_whole(name, resolved, st.st_size);
+}
+
+int64_t file_size(const std::string& name) {
+  if (bad_name(name)) return -1;
+  struct stat st;
+  if (stat(arch::resolve_path(name).c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool file_exists(const std::string& name) { return file_size(name) >= 0; }
+
+bool is_directory(const std::string& name) {
+  if (bad_name(name)) return false;
+  struct stat st;
+  return stat(arch::resolve_path(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> list_directory(const std::string& dir) {
+  std::vector<std::string> out;
+  if (bad_name(dir)) return out;
+  std::string resolved = dir.empty() ? std::string(".") : arch::resolve_path(dir);
+  DIR* d = opendir(resolved.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) out.emplace_back(e->d_name);
+  closedir(d);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  size_t sep = name.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::write(std::string_view bytes) { data_.append(bytes); }
+
+void OutputFile::print(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  data_ += vstrprintf(fmt, ap);
+  va_end(ap);
+}
+
+void OutputFile::close() {
+  if (closed_) return;
+  closed_ = true;
+  std::string data = std::move(data_);
+  data_.clear();
+  write_whole_file(path_, data);
+}
+
+namespace {
+
+// Fails early, before any backup is taken, when `name` cannot be a file we write.
+void check_writable_target(const std::string& name) {
+  check_name(name);
+  std::string resolved = arch::resolve_path(name);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
+  }
+  std::string parent = arch::parent_of(resolved);
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(ENOENT)));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> open_for_writing(const std::string& name, bool binary) {
+  (void)binary;  // no text mode here: bytes are written as given
+  check_writable_target(name);
+  backup_if_needed(name);
+  return std::make_unique<OutputFile>(name);
+}
+
+std::unique_ptr<OutputFile> open_for_writing_no_backup(const std::string& name, bool binary) {
+  (void)binary;
+  check_writable_target(name);
+  return std::make_unique<OutputFile>(name);
+}
+
+void write_file(const std::string& name, std::string_view bytes) {
+  auto out = open_for_writing(name);
+  out->write(bytes);
+  out->close();
+}
+
+void write_file_no_backup(const std::string& name, std::string_view bytes) {
+  auto out = open_for_writing_no_backup(name);
+  out->write(bytes);
+  out->close();
+}
+
+// --- Backups ------------------------------------------------------------------------------
+
+std::string backup_copy_name(const std::string& name, int k) {
+  if (k <= 1) return name;
+  return name + ".~" + std::to_string(k) + "~";
+}
+
+void backup_if_needed(const std::string& name) {
+  FilesState& s = state();
+  std::string key = upper(arch::to_command_path(name));
+  if (s.backed_up.count(key)) return;
+  if (s.has_backup_dir) {
+    std::string last = arch::last_component(name);
+    std::string last_key = upper(last);
+    auto it = s.copy_counts.find(last_key);
+    int k = (it == s.copy_counts.end() ? 0 : it->second) + 1;
+    std::string copy = s.backup_dir + "/" + backup_copy_name(last, k);
+    std::string resolved = arch::resolve_path(name);
+    struct stat st;
+    if (stat(resolved.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        std::string bytes = load_file(name);
+        if (!is_directory(s.backup_dir)) arch::make_directory(s.backup_dir, 0777, true);
+        write_file_no_backup(copy, bytes);
+        log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
+      }
+    } else if (is_regular_file(arch::resolve_path(copy))) {
+      // Left over from an earlier period: the restore must delete this file, not
+      // bring back that copy.
+      arch::remove_file(copy);
+    }
+    s.copy_counts[last_key] = k;
+  }
+  if (s.record) {
+    fputs(name.c_str(), s.record);
+    fputc('\n', s.record);
+    fflush(s.record);
+  }
+  s.backed_up.insert(std::move(key));
+}
+
+std::string backup_component_dir(const std::string& root, int n) {
+  return root + "/" + std::to_string(n);
+}
+
+std::string uninstall_record_path(const std::string& root, int n) {
+  return backup_component_dir(root, n) + "/UNINSTALL." + std::to_string(n);
+}
+
+void set_backup_component(const std::string& dir, int n) {
+  FilesState& s = state();
+  std::string path = backup_component_dir(dir, n);
+  arch::make_directory(path, 0777, true);  // failures show when the record cannot be opened
+  s.backup_dir = path;
+  s.has_backup_dir = true;
+  if (s.record) {
+    fclose(s.record);
+    s.record = nullptr;
+  }
+  s.backed_up.clear();
+  s.copy_counts.clear();
+  seed_record_names(s.copy_counts, n);
+  std::string record = uninstall_record_path(dir, n);
+  std::string resolved = arch::resolve_path(record);
+  s.record = fopen(resolved.c_str(), "wb");
+  if (!s.record) {
+    log_and_print("WARNING: unable to open [%s]: %s\nWill be unable to UNINSTALL later.\n",
+                  record.c_str(), strerror(errno));
+  }
+  if (s.record) arch::note_entry_added(resolved);
+}
+
+void set_backup_dir(const std::string& dir) {
+  FilesState& s = state();
+  s.backup_dir = dir;
+  s.has_backup_dir = true;
+  s.copy_counts.clear();
+}
+
+void close_backup() {
+  FilesState& s = state();
+  if (s.record) {
+    fclose(s.record);
+    s.record = nullptr;
+  }
+  s.backup_dir.clear();
+  s.has_backup_dir = false;
+  s.copy_counts.clear();
+}
+
+const std::string& backup_dir() { return state().backup_dir; }
+
+bool uninstall_record_open() { return state().record != nullptr; }
+
+std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
+  std::string dir = backup_component_dir(root, n);
+  std::string text = load_file(uninstall_record_path(root, n));
+  std::unordered_map<std::string, int> counts;
+  seed_record_names(counts, n);
+  std::vector<BackupEntry> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::string last = arch::last_component(line);
+    int k = ++counts[upper(last)];
+    std::string copy = dir + "/" + backup_copy_name(last, k);
+    BackupEntry e;
+    e.path = line;
+    if (!last.empty() && is_regular_file(arch::resolve_path(copy))) e.backup = copy;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// --- Exit commands, return code -----------------------------------------------------------
+
+void add_exit_command(const std::string& command) {
+  auto& cmds = state().exit_commands;
+  if (std::find(cmds.begin(), cmds.end(), command) != cmds.end()) return;
+  cmds.insert(cmds.begin(), command);
+}
+
+const std::vector<std::string>& exit_commands() { return state().exit_commands; }
+
+int return_code() { return state().return_code; }
+
+void set_return_code(int code) { state().return_code = code; }
+
+void reset_files_state() {
+  FilesState& s = state();
+  if (s.record) fclose(s.record);
+  s = FilesState();
+  arch::reset_path_cache();
+}
+
+}  // namespace tarvo

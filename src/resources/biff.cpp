@@ -1,0 +1,587 @@
+#include "resources/biff.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <utility>
+#include <zlib.h>
+
+#include "base/arch.h"
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/output.h"
+#include "base/timings.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::string_view kPlainSignature = "BIFFV1  ";
+constexpr std::string_view kCompressedSignature = "BIFCV1.0";
+constexpr int64_t kHeaderSize = 20;
+constexpr int64_t kFileEntrySize = 16;
+constexpr int64_t kTilesetEntrySize = 20;
+constexpr int64_t kCompressedHeaderSize = 12;
+constexpr int64_t kChunk = 10240;
+constexpr int64_t kTileSize = 5120;
+constexpr ResType kTisType = 1003;
+// zlib cannot expand data by more than about 1032:1; a block claiming more is corrupt, and
+// believing it would let a tiny file demand gigabytes of memory.
+constexpr int64_t kMaxInflateRatio = 1032;
+constexpr int64_t kMaxInflateSlack = 1024;
+// The games' blocks are a few kilobytes; one of more than 256 MB can only be corruption.
+constexpr int64_t kMaxBlockSize = int64_t{1} << 28;
+
+// Reads exactly n bytes at off, or fails with the short-read message.
+void pread_exact(int fd, const std::string& path, int64_t off, char* dst, int64_t n) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(off + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      throw Error(strprintf("read %lld of %lld bytes from [%s]", static_cast<long long>(done),
+                            static_cast<long long>(n), path.c_str()));
+    }
+    done += got;
+  }
+}
+
+std::string pread_string(int fd, const std::string& path, int64_t off, int64_t n) {
+  std::string out(static_cast<size_t>(n), '\0');
+  pread_exact(fd, path, off, out.data(), n);
+  return out;
+}
+
+std::string range_text(int64_t start, int64_t len) {
+  return strprintf("[%lld, %lld)", static_cast<long long>(start), static_cast<long long>(start + len));
+}
+
+// Inflates one block into exactly block.size bytes (see the outcomes below).
+std::string inflate_block(Biff& biff, const BiffBlock& block) {
+  std::string packed = pread_string(biff.handle, biff.name, block.file_offset + 8, block.compressed_size);
+  std::string out(static_cast<size_t>(block.size), '\0');
+  uLongf out_len = static_cast<uLongf>(block.size);
+  int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
+                      reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()));
+  switch (rc) {
+    case Z_OK:
+      if (static_cast<int64_t>(out_len) != block.size) {
+        throw Error(strprintf("[%s]: compressed block at offset %lld: wrong uncompressed size "
+                              "(%lld bytes, expected %lld)",
+                              biff.name.c_str(), static_cast<long long>(block.file_offset),
+                              static_cast<long long>(out_len), static_cast<long long>(block.size)));
+      }
+      return out;
+    case Z_BUF_ERROR:
+      fprintf(console(), "uncompress 1\n");
+      fflush(console());
+      throw Error(strprintf("[%s]: uncompress: compressed block at offset %lld holds more than "
+                            "its stated %lld bytes",
+                            biff.name.c_str(), static_cast<long long>(block.file_offset),
+                            static_cast<long long>(block.size)));
+    case Z_MEM_ERROR:
+      fprintf(console(), "uncompress 3\n");
+      fflush(console());
+      throw Error("uncompress: out of memory");
+    default:
+      // Corrupt data: keep what was produced and go on with the stated size.
+      fprintf(console(), "Tarvo: ZLIB: Warning! Problem decompressing block.\n");
+      fflush(console());
+      return out;
+  }
+}
+
+// Extends the block index until it covers the image up to `end` or the file ends.
+void walk_blocks_until(Biff& biff, int64_t end) {
+  while (!biff.blocks_complete) {
+    int64_t file_off = kCompressedHeaderSize;
+    int64_t image_off = 0;
+    if (!biff.blocks.empty()) {
+      const BiffBlock& last = biff.blocks.back();
+      if (last.image_offset + last.size >= end) return;
+      file_off = last.file_offset + 8 + last.compressed_size;
+      image_off = last.image_offset + last.size;
+    }
+    if (file_off >= biff.file_size) {
+      biff.blocks_complete = true;
+      return;
+    }
+    if (biff.file_size - file_off < 8) {
+      throw Error(strprintf("[%s]: compressed block header at offset %lld is truncated",
+                            biff.name.c_str(), static_cast<long long>(file_off)));
+    }
+    char header[8];
+    pread_exact(biff.handle, biff.name, file_off, header, 8);
+    std::string_view h(header, 8);
+    BiffBlock b;
+    b.file_offset = file_off;
+    b.image_offset = image_off;
+    b.size = read_u32(h, 0);
+    b.compressed_size = read_u32(h, 4);
+    if (b.compressed_size > biff.file_size - file_off - 8) {
+      throw Error(strprintf("[%s]: compressed block at offset %lld (%lld bytes) goes past the end "
+                            "of the file (%lld bytes)",
+                            biff.name.c_str(), static_cast<long long>(file_off),
+                            static_cast<long long>(b.compressed_size),
+                            static_cast<long long>(biff.file_size)));
+    }
+    if (b.size > b.compressed_size * kMaxInflateRatio + kMaxInflateSlack || b.size > kMaxBlockSize) {
+      throw Error(strprintf("[%s]: compressed block at offset %lld claims %lld bytes from %lld: "
+                            "corrupt block",
+                            biff.name.c_str(), static_cast<long long>(file_off),
+                            static_cast<long long>(b.size), static_cast<long long>(b.compressed_size)));
+    }
+    biff.blocks.push_back(b);
+  }
+}
+
+void read_compressed_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink) {
+  const int64_t end = start + len;
+  walk_blocks_until(biff, end);
+  const int64_t image_size =
+      biff.blocks.empty() ? 0 : biff.blocks.back().image_offset + biff.blocks.back().size;
+  if (image_size < end) {
+    throw Error(strprintf("[%s]: range %s goes past the end of the decompressed archive (%lld "
+                          "bytes)",
+                          biff.name.c_str(), range_text(start, len).c_str(),
+                          static_cast<long long>(image_size)));
+  }
+  if (len == 0) return;
+  // The first block that ends after `start`.
+  auto it = std::upper_bound(biff.blocks.begin(), biff.blocks.end(), start,
+                             [](int64_t s, const BiffBlock& b) { return s < b.image_offset + b.size; });
+  for (; it != biff.blocks.end() && it->image_offset < end; ++it) {
+    const BiffBlock& b = *it;
+    if (b.size == 0) continue;
+    const size_t index = static_cast<size_t>(it - biff.blocks.begin());
+    if (biff.cached_block != index || !biff.has_cached_block) {
+      biff.has_cached_block = false;
+      biff.cached_data = inflate_block(biff, b);
+      biff.cached_block = index;
+      biff.has_cached_block = true;
+    }
+    const int64_t from = std::max(start, b.image_offset) - b.image_offset;
+    const int64_t to = std::min(end, b.image_offset + b.size) - b.image_offset;
+    sink(std::string_view(biff.cached_data).substr(static_cast<size_t>(from),
+                                                   static_cast<size_t>(to - from)));
+  }
+}
+
+void read_plain_range_check(const Biff& biff, int64_t start, int64_t len) {
+  if (start < 0 || len < 0 || start > biff.file_size || len > biff.file_size - start) {
+    throw Error(strprintf("[%s]: range %s goes past the end of the file (%lld bytes)",
+                          biff.name.c_str(), range_text(start, len).c_str(),
+                          static_cast<long long>(biff.file_size)));
+  }
+}
+
+void read_plain_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink) {
+  read_plain_range_check(biff, start, len);
+  std::string chunk;
+  for (int64_t done = 0; done < len;) {
+    int64_t n = std::min(kChunk, len - done);
+    chunk.resize(static_cast<size_t>(n));
+    pread_exact(biff.handle, biff.name, start + done, chunk.data(), n);
+    sink(chunk);
+    done += n;
+  }
+}
+
+// The byte range [offset, offset + size) of an entry, checked for overflow.
+struct EntryRange {
+  int64_t offset;
+  int64_t size;
+};
+
+EntryRange entry_range(Biff& biff, int i, bool is_tileset, const char* verb) {
+  if (!is_tileset) {
+    if (i < 0 || static_cast<size_t>(i) >= biff.files.size()) {
+      log_and_print("ERROR: BIFF [%s] has file entries 0--%d, cannot %s file at entry %d (this "
+                    "BIFF and your KEY file don't match)\n",
+                    biff.name.c_str(), static_cast<int>(biff.files.size()) - 1, verb, i);
+      throw Error("invalid biff file entry");
+    }
+    const BiffFile& f = biff.files[static_cast<size_t>(i)];
+    return {f.offset, f.size};
+  }
+  if (i < 0 || static_cast<size_t>(i) >= biff.tilesets.size()) {
+    log_and_print("ERROR: BIFF [%s] has tileset entries 0--%d, cannot %s tileset at entry %d "
+                  "(this BIFF and your KEY file don't match)\n",
+                  biff.name.c_str(), static_cast<int>(biff.tilesets.size()) - 1, verb, i);
+    throw Error("invalid biff tileset entry");
+  }
+  const BiffTileset& t = biff.tilesets[static_cast<size_t>(i)];
+  // Both factors are below 2^32, so the product fits in unsigned 64 bits; a product beyond
+  // any archive is reported by the range check of the read.
+  const uint64_t total = static_cast<uint64_t>(t.tile_count) * static_cast<uint64_t>(t.tile_size);
+  return {t.offset, static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX / 4))};
+}
+
+std::string extract(Biff& biff, int i, bool is_tileset) {
+  EntryRange r = entry_range(biff, i, is_tileset, "extract");
+  try {
+    std::string out;
+    if (!biff.compressed && r.size > 0) {
+      // Straight into the result: the range is checked against the file size first, so a
+      // lying table cannot make us allocate more than the file holds.
+      read_plain_range_check(biff, r.offset, r.size);
+      out.resize(static_cast<size_t>(r.size));
+      pread_exact(biff.handle, biff.name, r.offset, out.data(), r.size);
+      return out;
+    }
+    out.reserve(static_cast<size_t>(std::min(r.size, kChunk * 16)));
+    read_image_range(biff, r.offset, r.size, [&](std::string_view piece) { out.append(piece); });
+    return out;
+  } catch (const Error&) {
+    log_and_print(is_tileset ? "ERROR: BIFF [%s]: unable to extract tileset %d\n"
+                             : "ERROR: BIFF [%s]: unable to extract file %d\n",
+                  biff.name.c_str(), i);
+    throw;
+  }
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Size of a regular file, or -1 (missing, unreadable, or not a regular file).
+int64_t regular_file_size(const std::string& path) {
+  const std::string resolved = arch::resolve_path(path);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (access(resolved.c_str(), R_OK) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void write_all(int fd, const std::string& path, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(done),
+                            static_cast<long long>(bytes.size()), path.c_str()));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+struct Input {
+  std::string path;
+  std::string name;  // upper-cased
+  std::string ext;   // upper-cased
+  ResType type;
+  int64_t size;
+};
+
+}  // namespace
+
+Biff::~Biff() {
+  if (handle >= 0) ::close(handle);
+}
+
+Biff::Biff(Biff&& other) noexcept { *this = std::move(other); }
+
+Biff& Biff::operator=(Biff&& other) noexcept {
+  if (this != &other) {
+    if (handle >= 0) ::close(handle);
+    handle = std::exchange(other.handle, -1);
+    files = std::move(other.files);
+    tilesets = std::move(other.tilesets);
+    name = std::move(other.name);
+    compressed = other.compressed;
+    file_size = other.file_size;
+    blocks = std::move(other.blocks);
+    blocks_complete = other.blocks_complete;
+    cached_block = other.cached_block;
+    has_cached_block = std::exchange(other.has_cached_block, false);
+    cached_data = std::move(other.cached_data);
+  }
+  return *this;
+}
+
+void read_image_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink) {
+  if (len == 0) return;  // an empty entry reads as empty wherever its offset points
+  if (biff.handle < 0) throw Error(strprintf("[%s]: BIFF is not open", biff.name.c_str()));
+  if (biff.compressed) {
+    read_compressed_range(biff, start, len, sink);
+  } else {
+    read_plain_range(biff, start, len, sink);
+  }
+}
+
+Biff open_biff(const std::string& path) {
+  Biff biff;
+  biff.name = path;
+  try {
+    // Archive names in a KEY were written for a case-insensitive file system.
+    const std::string resolved = arch::resolve_path(path);
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error(strprintf("cannot open [%s]: %s", path.c_str(), strerror(errno)));
+    biff.handle = fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw Error(strprintf("cannot examine [%s]: %s", path.c_str(), strerror(errno)));
+    if (!S_ISREG(st.st_mode)) throw Error(strprintf("[%s] is not a regular file", path.c_str()));
+    biff.file_size = static_cast<int64_t>(st.st_size);
+
+    const int64_t head_len = std::min(kHeaderSize, biff.file_size);
+    std::string head = pread_string(fd, path, 0, head_len);
+    std::string_view sig = std::string_view(head).substr(0, 8);
+    if (sig == kCompressedSignature) {
+      biff.compressed = true;
+    } else if (sig != kPlainSignature) {
+      throw Error("BIFF file signature unsupported: " + std::string(sig));
+    }
+    timed(biff.compressed ? "unmarshal compressed BIFF" : "unmarshal BIFF", [&] {
+      std::string header;
+      if (biff.compressed) {
+        read_image_range(biff, 0, kHeaderSize, [&](std::string_view p) { header.append(p); });
+      } else {
+        if (head_len < kHeaderSize) {
+          throw Error(strprintf("read %lld of %lld bytes from [%s]", static_cast<long long>(head_len),
+                                static_cast<long long>(kHeaderSize), path.c_str()));
+        }
+        header = head;
+      }
+      const int64_t nf = read_u32(header, 8);
+      const int64_t nt = read_u32(header, 12);
+      const int64_t table = read_u32(header, 16);
+      const int64_t tables_len = kFileEntrySize * nf + kTilesetEntrySize * nt;
+      if (!biff.compressed && tables_len > biff.file_size - std::min(table, biff.file_size)) {
+        throw Error(strprintf("[%s]: BIFF entry tables (%lld files, %lld tilesets at offset %lld) "
+                              "go past the end of the file (%lld bytes)",
+                              path.c_str(), static_cast<long long>(nf), static_cast<long long>(nt),
+                              static_cast<long long>(table), static_cast<long long>(biff.file_size)));
+      }
+      std::string tables;
+      read_image_range(biff, table, tables_len, [&](std::string_view p) { tables.append(p); });
+      biff.files.reserve(static_cast<size_t>(nf));
+      for (int64_t i = 0; i < nf; ++i) {
+        const int64_t at = i * kFileEntrySize;
+        BiffFile f;
+        f.locator = read_u32(tables, at);
+        f.offset = read_u32(tables, at + 4);
+        f.size = read_u32(tables, at + 8);
+        f.type = read_u16(tables, at + 12);
+        biff.files.push_back(f);
+      }
+      biff.tilesets.reserve(static_cast<size_t>(nt));
+      for (int64_t i = 0; i < nt; ++i) {
+        const int64_t at = nf * kFileEntrySize + i * kTilesetEntrySize;
+        BiffTileset t;
+        t.locator = read_u32(tables, at);
+        t.offset = read_u32(tables, at + 4);
+        t.tile_count = read_u32(tables, at + 8);
+        t.tile_size = read_u32(tables, at + 12);
+        t.type = read_u16(tables, at + 16);
+        biff.tilesets.push_back(t);
+      }
+    });
+    log_or_print(biff.compressed ? "[%s] %lld bytes (compressed), %d files, %d tilesets\n"
+                                 : "[%s] %lld bytes, %d files, %d tilesets\n",
+                 path.c_str(), static_cast<long long>(biff.file_size),
+                 static_cast<int>(biff.files.size()), static_cast<int>(biff.tilesets.size()));
+  } catch (const Error& e) {
+    log_and_print("ERROR: BIFF [%s] cannot be loaded: %s\n", path.c_str(), e.what());
+    throw;
+  }
+  return biff;
+}
+
+std::string extract_file(Biff& biff, int i) { return extract(biff, i, false); }
+std::string extract_tileset(Biff& biff, int i) { return extract(biff, i, true); }
+
+void copy_entry(Biff& biff, int i, bool is_tileset, const ByteSink& sink) {
+  EntryRange r = entry_range(biff, i, is_tileset, "extract");
+  try {
+    read_image_range(biff, r.offset, r.size, sink);
+  } catch (const Error&) {
+    log_and_print("ERROR: BIFF [%s]: unable to extract-copy file %d\n", biff.name.c_str(), i);
+    throw;
+  }
+}
+
+void copy_entry(Biff& biff, int i, bool is_tileset, FILE* out) {
+  copy_entry(biff, i, is_tileset, [&](std::string_view piece) {
+    if (fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+      throw Error(strprintf("write of %lld bytes failed: %s", static_cast<long long>(piece.size()),
+                            strerror(errno)));
+    }
+  });
+}
+
+void copy_entry(Biff& biff, int i, bool is_tileset, OutputFile& out) {
+  copy_entry(biff, i, is_tileset, [&](std::string_view piece) { out.write(piece); });
+}
+
+Key make_biff(const Key& key, const std::string& biff_path, const std::vector<std::string>& paths) {
+  // 1. Select the inputs.
+  std::vector<Input> files, tilesets;
+  int64_t total = 0;
+  for (const std::string& p : paths) {
+    const int64_t size = regular_file_size(p);
+    if (size <= 0) continue;
+    size_t slash = p.find_last_of("/\\");
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    size_t dot = last.rfind('.');
+    std::string base = dot == std::string::npos ? last : last.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : last.substr(dot + 1);
+    ResType type = 0;
+    try {
+      type = type_of_ext(ext);
+    } catch (const NotFound&) {
+      log_only("WARNING: Not including [%s]: unknown resource type\n", p.c_str());
+      continue;
+    }
+    Input in{p, upper(base), upper(ext), type, size};
+    total += size;
+    (type == kTisType ? tilesets : files).push_back(std::move(in));
+  }
+  const int64_t nf = static_cast<int64_t>(files.size());
+  const int64_t nt = static_cast<int64_t>(tilesets.size());
+  log_and_print("[%s] will contain %d resources totalling %lld bytes\n", biff_path.c_str(),
+                static_cast<int>(nf + nt), static_cast<long long>(total));
+  // A locator holds 14 bits of file number and 6 of tileset number.
+  if (nf > (1 << 14) || nt > (1 << 6) - 1) {
+    throw Error(strprintf("[%s]: too many resources for one BIFF (%lld files, max 16384; %lld "
+                          "tilesets, max 63)",
+                          biff_path.c_str(), static_cast<long long>(nf), static_cast<long long>(nt)));
+  }
+  const int64_t data_start = kHeaderSize + kFileEntrySize * nf + kTilesetEntrySize * nt;
+  if (data_start + total > 0xFFFFFFFFLL) {
+    throw Error(strprintf("[%s]: a BIFF cannot hold more than 4 GB", biff_path.c_str()));
+  }
+
+  // 3. Header and tables.
+  std::string head(static_cast<size_t>(data_start), '\0');
+  head.replace(0, 8, kPlainSignature);
+  write_i32(head, 8, nf);
+  write_i32(head, 12, nt);
+  write_i32(head, 16, kHeaderSize);
+  int64_t data_at = data_start;
+  for (int64_t i = 0; i < nf; ++i) {
+    const Input& in = files[static_cast<size_t>(i)];
+    const int64_t at = kHeaderSize + i * kFileEntrySize;
+    write_i32(head, at, i);
+    write_i32(head, at + 4, data_at);
+    write_i32(head, at + 8, in.size);
+    write_u16(head, at + 12, in.type);
+    data_at += in.size;
+  }
+  for (int64_t i = 0; i < nt; ++i) {
+    const Input& in = tilesets[static_cast<size_t>(i)];
+    const int64_t at = kHeaderSize + nf * kFileEntrySize + i * kTilesetEntrySize;
+    write_i32(head, at, (i + 1) << 14);
+    write_i32(head, at + 4, data_at);
+    write_i32(head, at + 8, in.size / kTileSize);
+    write_i32(head, at + 12, kTileSize);
+    write_u16(head, at + 16, kTisType);
+    data_at += in.size;
+  }
+
+  // 4. Write the archive: a temporary file beside the target, renamed over it at the end,
+  // so that a failure never leaves a torn archive behind.
+  const std::string target = arch::resolve_path(biff_path);
+  std::string tmp = target + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    throw Error(strprintf("cannot create [%s]: %s", biff_path.c_str(), strerror(errno)));
+  }
+  try {
+    write_all(fd, biff_path, head);
+    std::string chunk;
+    auto copy_input = [&](const Input& in) {
+      log_only("[%s] incorporating [%s]\n", biff_path.c_str(), in.path.c_str());
+      int src = ::open(arch::resolve_path(in.path).c_str(), O_RDONLY | O_CLOEXEC);
+      if (src < 0) throw Error(strprintf("cannot open [%s]: %s", in.path.c_str(), strerror(errno)));
+      try {
+        for (int64_t done = 0; done < in.size;) {
+          const int64_t n = std::min(kChunk, in.size - done);
+          chunk.resize(static_cast<size_t>(n));
+          pread_exact(src, in.path, done, chunk.data(), n);
+          write_all(fd, biff_path, chunk);
+          done += n;
+        }
+      } catch (...) {
+        ::close(src);
+        throw;
+      }
+      ::close(src);
+    };
+    for (const Input& in : files) copy_input(in);
+    for (const Input& in : tilesets) copy_input(in);
+    if (fchmod(fd, 0644) != 0 || ::close(fd) != 0) {
+      fd = -1;
+      throw Error(strprintf("cannot write [%s]: %s", biff_path.c_str(), strerror(errno)));
+    }
+    fd = -1;
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
+      throw Error(strprintf("cannot write [%s]: %s", biff_path.c_str(), strerror(errno)));
+    }
+    arch::invalidate_directory(arch::parent_of(target));
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    unlink(tmp.c_str());
+    arch::invalidate_directory(arch::parent_of(target));
+    throw;
+  }
+
+  // 5. The archive's KEY entry.
+  Key out;
+  out.path = key.path;
+  out.biffs = key.biffs;
+  BiffEntry entry;
+  entry.length = data_at;
+  // Recorded with the separator the games expect inside a KEY, whatever this platform uses.
+  for (char c : biff_path) {
+    if (c == ':' || c == '/' || c == '\\') {
+      entry.name += arch::key_path_separator;
+    } else {
+      entry.name += c;
+    }
+  }
+  entry.locations = 1;
+  const int b = static_cast<int>(key.biffs.size());
+  out.biffs.push_back(std::move(entry));
+
+  // 6.-7. The new resources replace older ones of the same name and type: walk existing
+  // then new file resources from the end, keeping each pair's first occurrence.
+  std::vector<KeyResource> sequence = key.resources;
+  for (int64_t i = 0; i < nf; ++i) {
+    const Input& in = files[static_cast<size_t>(i)];
+    sequence.push_back(KeyResource{in.name, in.type, static_cast<int>(i), 0, b});
+  }
+  std::unordered_set<std::string> seen;
+  seen.reserve(2 * sequence.size());
+  out.resources.reserve(sequence.size() + tilesets.size());
+  for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) {
+    if (seen.insert(lookup_key(upper(it->name), bytes_of_u16(it->type))).second) {
+      out.resources.push_back(*it);
+    } else {
+      log_only("KEY: Duplicate: %s.%x\n", it->name.c_str(), static_cast<unsigned>(it->type));
+    }
+  }
+  for (int64_t i = 0; i < nt; ++i) {
+    const Input& in = tilesets[static_cast<size_t>(i)];
+    out.resources.push_back(KeyResource{in.name, in.type, 0, static_cast<int>(i + 1), b});
+  }
+  return out;
+}
+
+Key make_biff_from_folder(const Key& key, const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const std::string& entry : list_directory(folder)) paths.push_back(folder + "/" + entry);
+  Key out = make_biff(key, "data/" + folder + ".bif", paths);
+  save_key(out, "CHITIN.KEY");
+  return out;
+}
+
+}  // namespace tarvo

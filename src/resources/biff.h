@@ -1,0 +1,101 @@
+// BIFF archives: plain "BIFFV1  " and block-compressed "BIFCV1.0". Opening reads only the
+// entry tables; entries are read on demand (from compressed archives, only the blocks that
+// overlap the entry are inflated). The archive builder behind --make-biff lives here too.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resources/key.h"
+
+namespace tarvo {
+
+class OutputFile;
+
+struct BiffFile {
+  uint32_t locator = 0;
+  int64_t offset = 0;  // in the (uncompressed) archive image
+  int64_t size = 0;
+  ResType type = 0;
+};
+
+struct BiffTileset {
+  uint32_t locator = 0;
+  int64_t offset = 0;
+  int64_t tile_count = 0;
+  int64_t tile_size = 0;
+  ResType type = 0;
+};
+
+// One compressed block: where it is in the file and which part of the image it holds.
+struct BiffBlock {
+  int64_t file_offset = 0;   // of the block's 8-byte size header
+  int64_t image_offset = 0;  // of its first decompressed byte
+  int64_t size = 0;          // decompressed
+  int64_t compressed_size = 0;
+};
+
+// An open archive. Owns its file descriptor (closed on destruction); movable, not copyable.
+class Biff {
+ public:
+  Biff() = default;
+  ~Biff();
+  Biff(Biff&& other) noexcept;
+  Biff& operator=(Biff&& other) noexcept;
+  Biff(const Biff&) = delete;
+  Biff& operator=(const Biff&) = delete;
+
+  int handle = -1;  // read-only descriptor, read with pread
+  std::vector<BiffFile> files;
+  std::vector<BiffTileset> tilesets;
+  std::string name;  // the path it was opened from
+  bool compressed = false;
+  int64_t file_size = 0;
+
+  // Compressed archives: the blocks walked so far, in order (grows on demand), and whether
+  // the walk reached the end of the file.
+  std::vector<BiffBlock> blocks;
+  bool blocks_complete = false;
+  // The last block inflated, so that neighbouring entries in one block inflate it once.
+  size_t cached_block = 0;
+  bool has_cached_block = false;
+  std::string cached_data;
+};
+
+// Opens `path` and reads its entry tables. Prints "[%s] %d bytes, %d files, %d tilesets\n"
+// (or "... bytes (compressed), ..."). On failure prints
+// "ERROR: BIFF [%s] cannot be loaded: %s\n" and throws Error.
+Biff open_biff(const std::string& path);
+
+// The bytes of file entry i / tileset entry i (tile_count * tile_size bytes). Tileset
+// numbers here start at 0 (the KEY's start at 1; the caller converts).
+std::string extract_file(Biff& biff, int i);
+std::string extract_tileset(Biff& biff, int i);
+
+// Writes the entry to `sink` piece by piece (at most 10240 bytes per piece from a plain
+// archive, one block's part from a compressed one), never holding the whole entry.
+using ByteSink = std::function<void(std::string_view)>;
+void copy_entry(Biff& biff, int i, bool is_tileset, const ByteSink& sink);
+void copy_entry(Biff& biff, int i, bool is_tileset, FILE* out);
+void copy_entry(Biff& biff, int i, bool is_tileset, OutputFile& out);
+
+// The bytes [start, start + len) of the decompressed image of a compressed archive, or of
+// the file of a plain one, delivered in order to `sink`. Throws Error when the range goes
+// past the end.
+void read_image_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink);
+
+// Writes a new plain archive at `biff_path` from `paths` (empty and unreadable files are
+// skipped, unknown extensions warned about) and returns `key` extended with it: the new
+// archive appended, new resources replacing older ones of the same name and type. The
+// returned key's lookup table is empty (it is meant to be written with save_key).
+Key make_biff(const Key& key, const std::string& biff_path, const std::vector<std::string>& paths);
+
+// --make-biff X: make_biff(key, "data/X.bif", every entry of folder X), then the new KEY
+// written to CHITIN.KEY in the current folder (with backup). Returns the new key.
+Key make_biff_from_folder(const Key& key, const std::string& folder);
+
+}  // namespace tarvo

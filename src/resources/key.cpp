@@ -1,0 +1,362 @@
+#include "resources/key.h"
+
+#include <cctype>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/output.h"
+#include "base/timings.h"
+
+namespace tarvo {
+namespace {
+
+constexpr std::string_view kKeySignature = "KEY V1  ";
+constexpr int64_t kHeaderSize = 24;
+constexpr int64_t kArchiveEntrySize = 12;
+constexpr int64_t kResourceEntrySize = 14;
+constexpr int kMaxFileIndex = (1 << 14) - 1;
+constexpr int kMaxTilesetIndex = (1 << 6) - 1;
+constexpr int kMaxBiffIndex = (1 << 12) - 1;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Throws unless a table of `count` entries of `entry_size` bytes at `off` fits in `size`.
+void check_table(const std::string& path, const char* what, int64_t size, int64_t off,
+                 int64_t count, int64_t entry_size) {
+  if (off < 0 || off > size || count > (size - off) / entry_size) {
+    throw Error(strprintf("[%s]: KEY %s (%lld entries at offset %lld) goes past the end of the "
+                          "file (%lld bytes)",
+                          path.c_str(), what, static_cast<long long>(count),
+                          static_cast<long long>(off), static_cast<long long>(size)));
+  }
+}
+
+}  // namespace
+
+const std::vector<ResTypeRow>& res_type_table() {
+  static const std::vector<ResTypeRow> table = {
+      {1, "BMP"},    {2, "MVE"},    {4, "WAV"},    {5, "WFX"},    {6, "PLT"},
+      {1000, "BAM"}, {1001, "WED"}, {1002, "CHU"}, {1003, "TIS"}, {1004, "MOS"},
+      {1005, "ITM"}, {1006, "SPL"}, {1007, "BCS"}, {1008, "IDS"}, {1009, "CRE"},
+      {1010, "ARE"}, {1011, "DLG"}, {1012, "2DA"}, {1013, "GAM"}, {1014, "STO"},
+      {1015, "WMP"}, {1016, "EFF"}, {1017, "BS"},  {1018, "CHR"}, {1019, "VVC"},
+      {1020, "VEF"}, {1021, "PRO"}, {1022, "BIO"}, {1100, "BAH"}, {2050, "INI"},
+      {2051, "SRC"},
+  };
+  return table;
+}
+
+std::string ext_of_type(int code) {
+  for (const ResTypeRow& row : res_type_table()) {
+    if (row.code == code) return row.ext;
+  }
+  return strprintf("0x%X", static_cast<unsigned>(code));
+}
+
+bool try_type_of_ext(std::string_view ext, ResType& code) {
+  std::string u = upper(ext);
+  for (const ResTypeRow& row : res_type_table()) {
+    if (u == row.ext) {
+      code = row.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+ResType type_of_ext(std::string_view ext) {
+  ResType code = 0;
+  if (try_type_of_ext(ext, code)) return code;
+  std::string u = upper(ext);
+  log_and_print("ERROR: unknown resource extension [%s]\n", u.c_str());
+  throw NotFound(strprintf("unknown resource extension [%s]", u.c_str()));
+}
+
+std::string lookup_key(std::string_view name, std::string_view ext) {
+  std::string k;
+  k.reserve(name.size() + ext.size() + 1);
+  k.append(name);
+  k.push_back('\0');
+  k.append(ext);
+  return k;
+}
+
+void rebuild_lookup(Key& key) {
+  key.lookup.clear();
+  key.lookup.reserve(2 * key.resources.size());
+  for (size_t i = 0; i < key.resources.size(); ++i) {
+    const KeyResource& r = key.resources[i];
+    key.lookup[lookup_key(r.name, ext_of_type(r.type))] = i;  // the later pair wins
+  }
+}
+
+Key empty_key() { return Key{}; }
+
+Key read_key(const std::string& path, std::string_view bytes) {
+  return timed("unmarshal KEY", [&] {
+    if (bytes.size() < kKeySignature.size() || bytes.substr(0, kKeySignature.size()) != kKeySignature) {
+      throw Error("not a valid KEY file (wrong sig)");
+    }
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    if (size < kHeaderSize) {
+      throw Error(strprintf("[%s]: KEY header is truncated (%lld of %lld bytes)", path.c_str(),
+                            static_cast<long long>(size), static_cast<long long>(kHeaderSize)));
+    }
+    const int64_t n = read_u32(bytes, 8);
+    const int64_t m = read_u32(bytes, 12);
+    const int64_t biff_off = read_u32(bytes, 16);
+    const int64_t res_off = read_u32(bytes, 20);
+    check_table(path, "resource table", size, res_off, m, kResourceEntrySize);
+    check_table(path, "archive table", size, biff_off, n, kArchiveEntrySize);
+
+    Key key;
+    key.path = path;
+    key.resources.reserve(static_cast<size_t>(m));
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t at = res_off + i * kResourceEntrySize;
+      KeyResource r;
+      r.name = read_text_field(bytes, at, 8);
+      r.type = read_u16(bytes, at + 8);
+      const uint32_t locator = read_u32(bytes, at + 10);
+      r.file_index = static_cast<int>(locator & kMaxFileIndex);
+      r.tileset_index = static_cast<int>((locator >> 14) & kMaxTilesetIndex);
+      r.biff_index = static_cast<int>(locator >> 20);
+      key.resources.push_back(std::move(r));
+    }
+    key.biffs.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t at = biff_off + i * kArchiveEntrySize;
+      BiffEntry b;
+      b.length = read_u32(bytes, at);
+      const int64_t name_off = read_u32(bytes, at + 4);
+      const int64_t name_len = read_u16(bytes, at + 8);
+      b.locations = read_u16(bytes, at + 10);
+      if (name_off > size || name_len > size - name_off) {
+        throw Error(strprintf("[%s]: KEY name of archive %lld (%lld bytes at offset %lld) goes "
+                              "past the end of the file (%lld bytes)",
+                              path.c_str(), static_cast<long long>(i),
+                              static_cast<long long>(name_len), static_cast<long long>(name_off),
+                              static_cast<long long>(size)));
+      }
+      b.name = read_text_field(bytes, name_off, name_len);
+      key.biffs.push_back(std::move(b));
+    }
+    // A resource whose archive index is out of range is kept (some game data ships such
+    // entries for resources that live in override/); resource_location refuses it.
+    rebuild_lookup(key);
+    log_or_print("[%s] %d BIFFs, %d resources\n", path.c_str(), static_cast<int>(n),
+                 static_cast<int>(m));
+    return key;
+  });
+}
+
+std::string encode_key(const Key& key) {
+  return timed("marshal KEY", [&] {
+    const int64_t n = static_cast<int64_t>(key.biffs.size());
+    const int64_t m = static_cast<int64_t>(key.resources.size());
+    const int64_t names_off = kHeaderSize + kArchiveEntrySize * n;
+    int64_t names_size = 0;
+    for (const BiffEntry& b : key.biffs) names_size += static_cast<int64_t>(b.name.size()) + 1;
+    const int64_t res_off = names_off + names_size;
+    const int64_t total = res_off + kResourceEntrySize * m;
+    if (total > 0xFFFFFFFFLL) throw Error("cannot write KEY: it would exceed 4 GB");
+
+    std::string out(static_cast<size_t>(total), '\0');
+    out.replace(0, 8, kKeySignature);
+    write_i32(out, 8, n);
+    write_i32(out, 12, m);
+    write_i32(out, 16, kHeaderSize);
+    write_i32(out, 20, res_off);
+    int64_t name_at = names_off;
+    for (int64_t i = 0; i < n; ++i) {
+      const BiffEntry& b = key.biffs[static_cast<size_t>(i)];
+      const int64_t len = static_cast<int64_t>(b.name.size()) + 1;
+      if (len > 0xFFFF) {
+        throw Error(strprintf("cannot write KEY: archive name [%.40s...] is longer than 65534 bytes",
+                              b.name.c_str()));
+      }
+      const int64_t at = kHeaderSize + i * kArchiveEntrySize;
+      write_i32(out, at, b.length);
+      write_i32(out, at + 4, name_at);
+      write_u16(out, at + 8, len);
+      write_u16(out, at + 10, b.locations);
+      out.replace(static_cast<size_t>(name_at), b.name.size(), b.name);
+      name_at += len;
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const KeyResource& r = key.resources[static_cast<size_t>(i)];
+      // A field that does not fit its bits would silently point at another entry.
+      if (r.file_index < 0 || r.file_index > kMaxFileIndex || r.tileset_index < 0 ||
+          r.tileset_index > kMaxTilesetIndex || r.biff_index < 0 || r.biff_index > kMaxBiffIndex) {
+        throw Error(strprintf("cannot write KEY: resource %s.%s has a location (archive %d, file "
+                              "%d, tileset %d) that does not fit the KEY format",
+                              r.name.c_str(), ext_of_type(r.type).c_str(), r.biff_index,
+                              r.file_index, r.tileset_index));
+      }
+      const int64_t at = res_off + i * kResourceEntrySize;
+      write_resref(out, at, r.name);
+      write_u16(out, at + 8, r.type);
+      const uint32_t locator = static_cast<uint32_t>(r.file_index) |
+                               (static_cast<uint32_t>(r.tileset_index) << 14) |
+                               (static_cast<uint32_t>(r.biff_index) << 20);
+      write_i32(out, at + 10, locator);
+    }
+    return out;
+  });
+}
+
+void write_key(const Key& key, OutputFile& out) {
+  std::string image = encode_key(key);
+  timed("saving files", [&] {
+    out.write(image);
+    out.close();
+  });
+  log_or_print("KEY saved (%d biffs, %d resources)\n", static_cast<int>(key.biffs.size()),
+               static_cast<int>(key.resources.size()));
+}
+
+void save_key(const Key& key, const std::string& path) {
+  std::string image = encode_key(key);  // fail before touching (and backing up) the file
+  std::unique_ptr<OutputFile> out = open_for_writing(path, true);
+  timed("saving files", [&] {
+    out->write(image);
+    out->close();
+  });
+  log_or_print("KEY saved (%d biffs, %d resources)\n", static_cast<int>(key.biffs.size()),
+               static_cast<int>(key.resources.size()));
+}
+
+const KeyResource* try_find_resource(const Key& key, std::string_view name, std::string_view ext) {
+  auto it = key.lookup.find(lookup_key(name, ext));
+  if (it == key.lookup.end()) it = key.lookup.find(lookup_key(upper(name), upper(ext)));
+  if (it == key.lookup.end() || it->second >= key.resources.size()) return nullptr;
+  return &key.resources[it->second];
+}
+
+const KeyResource& find_resource(const Key& key, std::string_view name, std::string_view ext) {
+  const KeyResource* r = try_find_resource(key, name, ext);
+  if (!r) {
+    throw NotFound(strprintf("resource [%.*s.%.*s] not found in KEY", static_cast<int>(name.size()),
+                             name.data(), static_cast<int>(ext.size()), ext.data()));
+  }
+  return *r;
+}
+
+std::string archive_path(const BiffEntry& entry) {
+  std::string p = entry.name;
+  for (char& c : p) {
+    if (c == ':' || c == '\\') c = '/';
+  }
+  return p;
+}
+
+bool is_safe_archive_path(std::string_view path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\:", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+ResourceLocation resource_location(const Key& key, std::string_view name, std::string_view ext) {
+  const KeyResource& r = find_resource(key, name, ext);
+  const char* key_name = key.path.empty() ? "CHITIN.KEY" : key.path.c_str();
+  if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= key.biffs.size()) {
+    throw Error(strprintf("[%s]: resource %s.%s is in BIFF %d, but the KEY lists %d BIFFs",
+                          key_name, r.name.c_str(), ext_of_type(r.type).c_str(), r.biff_index,
+                          static_cast<int>(key.biffs.size())));
+  }
+  const BiffEntry& b = key.biffs[static_cast<size_t>(r.biff_index)];
+  ResourceLocation loc{archive_path(b), r.file_index, r.tileset_index};
+  if (!is_safe_archive_path(loc.biff_path)) {
+    throw Error(strprintf("[%s]: BIFF path [%s] of resource %s.%s leaves the game folder; "
+                          "refusing to open it",
+                          key_name, b.name.c_str(), r.name.c_str(), ext_of_type(r.type).c_str()));
+  }
+  return loc;
+}
+
+std::vector<std::string> resource_names(const Key& key) {
+  std::vector<std::string> names;
+  names.reserve(key.resources.size());
+  for (const KeyResource& r : key.resources) names.push_back(r.name + "." + ext_of_type(r.type));
+  return names;
+}
+
+Key remove_biff(const Key& key, std::string_view name) {
+  const std::string wanted = upper(name);
+  int found = -1;
+  for (size_t i = 0; i < key.biffs.size(); ++i) {
+    if (upper(key.biffs[i].name) == wanted) found = static_cast<int>(i);
+  }
+  if (found < 0) throw Error("BIFF not found in KEY (try --list-biffs)");
+  Key out;
+  out.path = key.path;
+  int count = 0;
+  out.resources.reserve(key.resources.size());
+  for (const KeyResource& r : key.resources) {
+    if (r.biff_index == found) {
+      ++count;
+      continue;
+    }
+    KeyResource copy = r;
+    if (copy.biff_index > found) --copy.biff_index;
+    out.resources.push_back(std::move(copy));
+  }
+  out.biffs = key.biffs;
+  out.biffs.erase(out.biffs.begin() + found);
+  log_and_print("Removing references to %d resources in [%s]\n", count, wanted.c_str());
+  return out;
+}
+
+void remove_biff_command(const Key& key, std::string_view name) {
+  save_key(remove_biff(key, name), "CHITIN.KEY");
+}
+
+void list_biffs(const Key& key, FILE* out) {
+  for (const BiffEntry& b : key.biffs) {
+    fprintf(out, "[%s]\t%9lld bytes, %3d locations\n", b.name.c_str(),
+            static_cast<long long>(b.length), b.locations);
+  }
+  fflush(out);
+}
+
+void list_files(const Key& key, FILE* out) {
+  for (const KeyResource& r : key.resources) {
+    fprintf(out, "%s.%s\n", r.name.c_str(), ext_of_type(r.type).c_str());
+  }
+  fflush(out);
+}
+
+void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names) {
+  // Which archives match, computed once: the listing is one pass over the resources.
+  std::vector<bool> wanted(key.biffs.size(), false);
+  for (size_t i = 0; i < key.biffs.size(); ++i) {
+    std::string u = upper(key.biffs[i].name);
+    for (const std::string& n : names) {
+      if (u == n) wanted[i] = true;
+    }
+  }
+  for (const KeyResource& r : key.resources) {
+    if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= wanted.size() ||
+        !wanted[static_cast<size_t>(r.biff_index)]) {
+      continue;
+    }
+    const bool tis = r.type == 1003;
+    fprintf(out, "[%s] contains %8s.%3s at index %d\n",
+            key.biffs[static_cast<size_t>(r.biff_index)].name.c_str(), r.name.c_str(),
+            ext_of_type(r.type).c_str(), tis ? r.tileset_index : r.file_index);
+  }
+  fflush(out);
+}
+
+}  // namespace tarvo

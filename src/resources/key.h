@@ -1,0 +1,116 @@
+// The resource index CHITIN.KEY: which archive holds which resource, and where inside it.
+// Also the fixed table of resource type codes and their three-letter extensions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvo {
+
+class OutputFile;
+
+// A resource name of at most 8 characters; compared upper-cased.
+using ResRef = std::string;
+// A 16-bit resource type code (see the table in key.cpp).
+using ResType = uint16_t;
+
+// One row of the type table.
+struct ResTypeRow {
+  ResType code;
+  const char* ext;
+};
+// The 31 known types, in increasing code order.
+const std::vector<ResTypeRow>& res_type_table();
+
+// The table's extension, or "0x%X" of the code for a code not in the table.
+std::string ext_of_type(int code);
+// The code of the upper-cased extension. An unknown extension prints
+// "ERROR: unknown resource extension [%s]\n" and throws NotFound.
+ResType type_of_ext(std::string_view ext);
+// The same without the message; false for an unknown extension.
+bool try_type_of_ext(std::string_view ext, ResType& code);
+
+struct BiffEntry {
+  int64_t length = 0;  // archive size in bytes as recorded
+  std::string name;    // archive path as recorded (e.g. data\AREA000A.bif)
+  int locations = 0;   // 16-bit location flags, kept unchanged
+};
+
+struct KeyResource {
+  ResRef name;  // as recorded
+  ResType type = 0;
+  int file_index = 0;     // 14 bits
+  int tileset_index = 0;  // 6 bits; tileset numbers in a KEY start at 1
+  int biff_index = 0;     // 12 bits
+};
+
+struct Key {
+  std::vector<BiffEntry> biffs;
+  std::vector<KeyResource> resources;
+  // (name as recorded, extension) -> index into `resources`; see lookup_key(). The later
+  // of two equal pairs wins. Empty in keys built by remove_biff/make_biff.
+  std::unordered_map<std::string, size_t> lookup;
+  // The file it was read from (for messages); empty for built keys.
+  std::string path;
+};
+
+// The `lookup` key of a (name, extension) pair (names never hold NUL bytes).
+std::string lookup_key(std::string_view name, std::string_view ext);
+// Fills key.lookup from key.resources.
+void rebuild_lookup(Key& key);
+
+Key empty_key();
+
+// Decodes a CHITIN.KEY image. Every count, offset and archive index is checked: a malformed
+// image throws Error naming `path`. Prints "[%s] %d BIFFs, %d resources\n".
+Key read_key(const std::string& path, std::string_view bytes);
+
+// The canonical file image of `key`: header, archive table, names, resource table.
+std::string encode_key(const Key& key);
+// Writes encode_key(key) to `out`, closes it, prints "KEY saved (%d biffs, %d resources)\n".
+void write_key(const Key& key, OutputFile& out);
+// open_for_writing(path) (with backup, binary) then write_key. Used by --make-biff and
+// --remove-biff with path "CHITIN.KEY" (the current folder).
+void save_key(const Key& key, const std::string& path);
+
+// The resource for (name, ext): the pair as given first, then both upper-cased.
+// find_resource throws NotFound; try_find_resource returns nullptr.
+const KeyResource& find_resource(const Key& key, std::string_view name, std::string_view ext);
+const KeyResource* try_find_resource(const Key& key, std::string_view name, std::string_view ext);
+
+struct ResourceLocation {
+  std::string biff_path;  // archive name with ":" and "\" turned into "/"
+  int file_index = 0;
+  int tileset_index = 0;
+};
+// Where (name, ext) lies. Throws NotFound when the KEY does not list it, and Error when its
+// archive index is out of range or its archive path would leave the game folder (absolute
+// or with a ".." component).
+ResourceLocation resource_location(const Key& key, std::string_view name, std::string_view ext);
+// The archive path of `entry` with "/" separators (":" and "\" replaced).
+std::string archive_path(const BiffEntry& entry);
+// False for an empty path, an absolute one, or one with a ".." component (after the
+// separator replacement of archive_path).
+bool is_safe_archive_path(std::string_view path);
+
+// "NAME.EXT" for every resource, in `resources` order.
+std::vector<std::string> resource_names(const Key& key);
+
+// A new Key without the archive `name` (compared upper-cased; the last match) and its
+// resources; later archive indexes move down by one. The lookup table is left empty.
+// Throws Error "BIFF not found in KEY (try --list-biffs)".
+Key remove_biff(const Key& key, std::string_view name);
+// --remove-biff: remove_biff, then the result saved to CHITIN.KEY in the current folder
+// (with backup). Nothing is written when the archive is not in the KEY. `key` is unchanged.
+void remove_biff_command(const Key& key, std::string_view name);
+
+// --list-biffs, --list-files, --biff. `names` are upper-cased archive paths as recorded.
+void list_biffs(const Key& key, FILE* out);
+void list_files(const Key& key, FILE* out);
+void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names);
+
+}  // namespace tarvo

@@ -1,0 +1,171 @@
+#include "base/arch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "support/game_builder.h"
+
+namespace tarvo::arch {
+namespace {
+
+using test::TempDir;
+
+class ArchFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_path_cache(); }
+  void TearDown() override { reset_path_cache(); }
+  void put(const std::string& rel) { test::write_file_bytes(dir.file(rel), rel); }
+  TempDir dir;
+};
+
+TEST_F(ArchFiles, ResolvePathMatchesEveryComponentWithoutCase) {
+  put("Data/Sub/File.Bif");
+  put("Data/exact.txt");
+  put("Data/EXACT.TXT");
+  std::string d = dir.path();
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/data/sub/file.bif", "/Data/Sub/File.Bif"},
+      {"/DATA\\SUB\\FILE.BIF", "/Data/Sub/File.Bif"},
+      {"/data/sub/", "/Data/Sub/"},
+      {"/data/./sub/new/deeper.x", "/Data/./Sub/new/deeper.x"},  // missing tail kept
+      {"/data/exact.txt", "/Data/exact.txt"},                   // exact spelling wins
+      {"/data/Exact.txt", "/Data/EXACT.TXT"},                   // else first in byte order
+      {"/nothing/data", "/nothing/data"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_path(d + c.in), d + c.out) << c.in;
+  EXPECT_EQ(resolve_path(""), "");
+
+  // Relative paths resolve against the current folder.
+  test::ChdirGuard cd(d);
+  EXPECT_EQ(resolve_path("data/SUB/file.bif"), "Data/Sub/File.Bif");
+  EXPECT_EQ(resolve_path("./DATA"), "./Data");
+}
+
+TEST_F(ArchFiles, CacheFollowsChangesMadeHereAndElsewhere) {
+  put("Dir/a.txt");
+  std::string d = dir.path();
+  EXPECT_EQ(resolve_path(d + "/dir/B.TXT"), d + "/Dir/B.TXT");  // not there yet
+  put("Dir/b.txt");  // created behind the cache's back
+  EXPECT_EQ(resolve_path(d + "/dir/B.TXT"), d + "/Dir/b.txt");
+
+  ASSERT_TRUE(rename_file(d + "/DIR/B.txt", d + "/dir/C.txt"));
+  EXPECT_EQ(resolve_path(d + "/dir/b.txt"), d + "/Dir/b.txt");  // gone: kept as written
+  EXPECT_EQ(resolve_path(d + "/dir/c.TXT"), d + "/Dir/C.txt");
+  ASSERT_TRUE(remove_file(d + "/DIR/c.txt"));
+  EXPECT_FALSE(remove_file(d + "/DIR/c.txt"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(resolve_path(d + "/dir/c.TXT"), d + "/Dir/c.TXT");
+
+  ASSERT_TRUE(make_directory(d + "/DIR/New/Deep", 0777, true));
+  EXPECT_TRUE(make_directory(d + "/dir/new"));  // exists: fine, nothing new created
+  struct stat st;
+  EXPECT_EQ(stat((d + "/Dir/New/Deep").c_str(), &st), 0);
+  EXPECT_NE(stat((d + "/DIR").c_str(), &st), 0);
+  EXPECT_FALSE(make_directory(d + "/no/parents"));
+  ASSERT_TRUE(remove_directory(d + "/dir/NEW/deep"));
+  EXPECT_EQ(resolve_path(d + "/dir/new/DEEP"), d + "/Dir/New/DEEP");
+  EXPECT_EQ(parent_of("a/b/c"), "a/b");
+  EXPECT_EQ(parent_of("c"), ".");
+  EXPECT_EQ(parent_of("/c"), "/");
+  EXPECT_EQ(last_component("a\\b/c.itm"), "c.itm");
+}
+
+TEST_F(ArchFiles, GlobExpandsWildcardsInNameOrder) {
+  for (const char* f : {"mods/b.itm", "mods/A.ITM", "mods/c.spl", "mods/sub/d.itm", "mods/sub/deeper/e.itm",
+                        "mods/z/f.itm", "mods/dir.itm/g.itm"}) {
+    put(f);
+  }
+  test::ChdirGuard cd(dir.path());
+  using V = std::vector<std::string>;
+  EXPECT_EQ(glob("mods\\*.itm"), (V{"mods\\A.ITM", "mods\\b.itm"}));  // never the folder dir.itm
+  EXPECT_EQ(glob("mods/?.ITM"), (V{"mods/A.ITM", "mods/b.itm"}));
+  EXPECT_EQ(glob("MODS/*/*.itm"), (V{"MODS/dir.itm/g.itm", "MODS/sub/d.itm", "MODS/z/f.itm"}));
+  EXPECT_EQ(glob("no/such.file"), (V{"no/such.file"}));
+  EXPECT_EQ(glob("no/*.file"), V{});
+  EXPECT_EQ(glob("mods\\**\\*.itm"),
+            (V{"mods\\A.ITM", "mods\\b.itm", "mods\\dir.itm\\g.itm", "mods\\sub\\d.itm",
+               "mods\\sub\\deeper\\e.itm", "mods\\z\\f.itm"}));
+  EXPECT_EQ(glob("mods/**/e.itm"), (V{"mods/sub/deeper/e.itm"}));  // "**" alone searches too
+  EXPECT_EQ(glob("MO*/**/e.itm"), (V{"mods/sub/deeper/e.itm"}));  // a wildcard before "**"
+  EXPECT_EQ(glob("mods/sub/**"), (V{"mods/sub/d.itm", "mods/sub/deeper/e.itm"}));
+
+  std::string deep = "mods/" + std::string(190, 'x');
+  test::make_dirs(dir.file(deep));
+  put(deep + "/long-enough.itm");
+  EXPECT_THROW(glob("mods/*/*.itm"), Error);
+}
+
+TEST(Wildcards, Match) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.itm", "SW1H01.ITM", true}, {"*.itm", "a.itmx", false}, {"?.b", "a.b", true},
+      {"?.b", "ab.b", false},        {"a*b*c", "aXbYbc", true},  {"*", "", true},
+      {"*.*", "noext", true},        {"x", "X", true},           {"", "a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(Platform, GameDirCandidates) {
+  EXPECT_EQ(game_dir_candidates(), (std::vector<std::string>{".", ".", ".", ".", ".", ".",
+                                                             "C:\\Program Files\\Black Isle\\BGII - SoA"}));
+  EXPECT_EQ(game_dir_candidates_from({"C:\\Games\\BG2\\BG2Main.exe", "/opt/bg/BGMain.exe"}),
+            (std::vector<std::string>{".", "C:\\Games\\BG2", "/opt/bg", "C:\\Program Files\\Black Isle\\BGII - SoA"}));
+  EXPECT_EQ(registry_game_dir("BG2Main.Exe"), ".");
+}
+
+TEST(Platform, CommandsAndValues) {
+  EXPECT_EQ(to_command_path("mymod/readme.txt"), "mymod\\readme.txt");
+  EXPECT_EQ(native_command_path("mymod/readme.txt"), "mymod/readme.txt");
+  struct Case {
+    const char* in;
+    const char* out;
+  } views[] = {{"VIEW mymod/readme.txt", "xdg-open mymod/readme.txt"},
+               {"view x", "xdg-open x"},
+               {"ViEw", "xdg-open"},
+               {"notepad x", "notepad x"},
+               {"VIE", "VIE"}};
+  for (const auto& c : views) EXPECT_EQ(rewrite_view(c.in), c.out);
+  EXPECT_STREQ(key_path_separator, "\\");
+  EXPECT_STREQ(cd_path_line, "^[CH]D[0-9]+.*=\\([^\r\n]*\\)");
+  EXPECT_EQ(platform_os(), "unix");
+#if defined(__x86_64__)
+  EXPECT_EQ(platform_arch(), "amd64");
+#endif
+}
+
+TEST(Processes, SplitCommandLine) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_command_line("Tarvo-Backup --game bar"), (V{"Tarvo-Backup", "--game", "bar"}));
+  EXPECT_EQ(split_command_line("  a  \"b c\" d\"e f\"g "), (V{"a", "b c", "de fg"}));
+  EXPECT_EQ(split_command_line("a\\\\\"b c\" \\\"q"), (V{"a\\b c", "\"q"}));
+  EXPECT_EQ(split_command_line("\"\""), (V{""}));
+  EXPECT_EQ(split_command_line(""), V{});
+}
+
+TEST(Processes, CreateProcessRunsWithTheGivenStreamsAndEnvironment) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = create_process("/bin/sh", {"sh", "-c", "\"echo $FOO; exit 3\""}, {"FOO=bar"}, -1, fds[1], -1);
+  close(fds[1]);
+  char buf[64] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "bar\n");
+  EXPECT_EQ(wait_process(pid), 3);
+  EXPECT_THROW(create_process("/no/such/program", {"x"}, {}, -1, -1, -1), Error);
+  EXPECT_THROW(exec_program("/no/such/program", {"x"}), Error);
+  EXPECT_EQ(run_shell_command("exit 7"), 7);
+  EXPECT_EQ(run_shell_command("true"), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::arch
