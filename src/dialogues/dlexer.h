@@ -1,0 +1,87 @@
+// Dlexer: the one tokenizer of D dialogue source, TRA translation files and TP2 installer
+// scripts (the scanner is dlexer.l, the token kinds are declared in dparser.y). It works on
+// bytes, keeps the innermost ParseContext frame up to date as it reads, and reports its
+// errors through lex_error. Also the integer conversion that the grammars apply to numbers
+// written as bare words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo {
+
+struct TextState;
+
+namespace dparse {
+
+// The scanner of one buffer: a reentrant Flex scanner plus the little state the wrapper
+// keeps between tokens. Tokenizing needs a pushed ParseContext (push_context/parse_file).
+class Dlexer {
+ public:
+  explicit Dlexer(std::string_view input);
+  ~Dlexer();
+  Dlexer(const Dlexer&) = delete;
+  Dlexer& operator=(const Dlexer&) = delete;
+
+  void* scanner() const { return scanner_; }
+
+  // LT tokens still owed after eight '<' that did not open an inlined file.
+  int pending_lt = 0;
+  // The body of the long string or inlined file being read.
+  std::string buffer;
+  std::string inlined_name;
+  int comment_depth = 0;
+
+ private:
+  void* scanner_ = nullptr;
+};
+
+// One parse: the scanner, the entry point, and how @N is treated.
+struct Session {
+  Dlexer& lexer;
+  TextState* state = nullptr;
+  // The start token that selects the entry point (a Dparser token kind), handed out before
+  // the first real token; 0 once it has been.
+  int start_token = 0;
+  // true: @N becomes ByIndex at once when state->parse_game is set (D and TRA files);
+  // false: @N stays ByTranslation whatever is loaded (TP2 files).
+  bool resolve_translations = true;
+};
+
+}  // namespace dparse
+
+// Numbers written as bare words: an optional '-', then decimal digits, or 0x/0X, 0o/0O,
+// 0b/0B and digits of that base; '_' after the first digit is ignored. Decimal values lie
+// in -1073741824 .. 1073741823; the other bases go up to 2147483647 and read as 31-bit
+// two's-complement numbers (0x7FFFFFFF is -1). nullopt when the word is no such number.
+std::optional<int32_t> word_to_int(std::string_view word);
+// The same, or parse_error("Not An Integer").
+int32_t int_of_word(std::string_view word);
+
+// The smallest and largest number that #N, @N, !N and bare words may hold.
+constexpr int32_t kMinSourceInt = -1073741824;
+constexpr int32_t kMaxSourceInt = 1073741823;
+
+// Whether `word` is one of the keyword texts (exact, case-sensitive).
+bool is_dkeyword(std::string_view word);
+// The number of keyword texts and of distinct keyword tokens.
+size_t dkeyword_count();
+size_t dkeyword_token_count();
+
+// A token as a plain value (tests, tools): its kind by token name ("STRING", "BEGIN", "LT",
+// "EOF"...), and its value.
+struct DToken {
+  std::string kind;
+  std::string text;   // STRING, SOUND, the name of an INLINED_FILE
+  std::string body;   // the contents of an INLINED_FILE
+  int32_t number = 0; // STRING_REF, TRANS_REF, FORCED_STRING_REF
+  bool operator==(const DToken&) const = default;
+};
+// Every token of `input` up to and including EOF. Needs a pushed ParseContext; lexer errors
+// are reported and thrown as ParseError.
+std::vector<DToken> dlex_tokens(std::string_view input);
+
+}  // namespace tarvo

@@ -1,0 +1,152 @@
+// Dialogues: the in-memory model that the D compiler edits and the decompiler prints, and the
+// "DLG V1.0" file format with its reader and writer.
+//
+// The reader is total: any bytes give a Dialog (a broken file reads as a dialogue without
+// states, after a message). The writer lays the file out from scratch on every save; it
+// refuses a dialogue whose texts or targets are not yet resolved to numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "resources/strings.h"
+
+namespace tarvo {
+
+// The kind of journal entry a transition adds (D: JOURNAL, SOLVED_JOURNAL, UNSOLVED_JOURNAL).
+enum class JournalKind { Journal, SolvedJournal, UnsolvedJournal };
+
+struct JournalEntry {
+  JournalKind kind = JournalKind::Journal;
+  TextRef text;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// Where the conversation continues after a transition. Only the fields of the kind in hand
+// are meaningful; the factories leave the others empty so that == compares sensibly.
+struct TransitionTarget {
+  enum class Kind {
+    Exit,       // the conversation ends
+    Absolute,   // (dialog, state): a loaded or fully resolved target
+    Symbolic,   // (dialog, label): written in D source, before label resolution
+    CopyTrans,  // (dialog, label): stands for all transitions of that state (COPY_TRANS)
+  };
+  Kind kind = Kind::Exit;
+  std::string dialog;
+  int32_t state = 0;
+  std::string label;
+
+  static TransitionTarget exit() { return {}; }
+  static TransitionTarget absolute(std::string dialog, int32_t state) {
+    return {Kind::Absolute, std::move(dialog), state, {}};
+  }
+  static TransitionTarget symbolic(std::string dialog, std::string label) {
+    return {Kind::Symbolic, std::move(dialog), 0, std::move(label)};
+  }
+  static TransitionTarget copy_trans(std::string dialog, std::string label) {
+    return {Kind::CopyTrans, std::move(dialog), 0, std::move(label)};
+  }
+  bool is_exit() const { return kind == Kind::Exit; }
+  bool operator==(const TransitionTarget&) const = default;
+};
+
+// Transition flag bits of the file. The ones named here are derived from the other fields of
+// a Transition; every other bit is kept in Transition::flags as it was read.
+namespace dlg_flags {
+constexpr int32_t kHasReply = 1;
+constexpr int32_t kHasTrigger = 2;
+constexpr int32_t kHasAction = 4;
+constexpr int32_t kExit = 8;
+constexpr int32_t kHasJournal = 16;
+constexpr int32_t kUnsolvedJournal = 64;
+constexpr int32_t kSolvedJournal = 256;
+}  // namespace dlg_flags
+
+struct Transition {
+  // The bits not derived from the fields below. On load bits 1..16 and the journal-kind bit
+  // are folded into the fields; on save they are recomputed from them and ORed with these.
+  int32_t flags = 0;
+  std::optional<TextRef> reply;
+  std::optional<JournalEntry> journal;
+  std::optional<std::string> trigger;
+  std::optional<std::string> action;
+  TransitionTarget next;
+
+  bool operator==(const Transition&) const = default;
+};
+
+struct DialogState {
+  TextRef say;
+  std::vector<Transition> transitions;
+  std::string trigger;  // empty: no state trigger
+  // Position among the state triggers (the order in which the game tries them). Loaded as the
+  // state-trigger index when the trigger is not empty.
+  std::optional<int32_t> weight;
+  std::string label;  // a loaded state is labelled with its number in decimal
+
+  bool operator==(const DialogState&) const = default;
+};
+
+struct Dialog {
+  std::string name;  // resource name, upper-cased, no extension
+  std::vector<DialogState> states;
+  int32_t flags = 0;  // the header's flag word, kept as it is
+
+  bool operator==(const Dialog&) const = default;
+};
+
+// One transition that leads into a state: (source dialogue, source state, transition index).
+struct DlgLink {
+  std::string dialog;
+  int32_t state = 0;
+  int32_t transition = 0;
+  bool operator==(const DlgLink&) const = default;
+};
+
+// The "from" links for the decompiler's comments: every non-exit transition of every DLG read
+// while recording is on, keyed by its target. Run state: the run owns one and hands it to
+// read_dlg when the from flag is on. Bindings are never removed; reading a file again adds
+// its links again.
+class DlgLinks {
+ public:
+  // Records a transition of `from` that leads to (dialog, state); names are upper-cased.
+  void add(std::string_view dialog, int32_t state, DlgLink from);
+  // Every binding of (dialog, state), the most recently added first.
+  std::vector<DlgLink> links_to(std::string_view dialog, int32_t state) const;
+  size_t size() const { return count_; }
+  void clear();
+
+ private:
+  std::unordered_map<std::string, std::vector<DlgLink>> map_;  // "NAME\0state" -> oldest first
+  size_t count_ = 0;
+};
+
+// Decodes a DLG image. Never throws for bad bytes: a wrong signature gives the empty dialogue
+// silently; a short file, "WARNING: %s is not a valid DLG file (too small)\n" on the console
+// and the empty dialogue; an undecodable state, "ERROR: problem loading state %d: %s\n" and
+// the empty dialogue (name upper-cased, no states, flags 0). A script text whose table entry
+// lies outside the image is reported and read as empty. With `links`, every non-exit
+// transition is recorded there (only when the whole file decodes). Timed as
+// "unmarshal DLG"; prints "[%s.DLG] loaded\n" afterwards.
+Dialog read_dlg(std::string_view name, std::string_view bytes, DlgLinks* links = nullptr);
+
+// Appends the complete DLG image of `dialog` to `sink` (timed as "marshal DLG") and prints
+// "[%s.DLG] saved\t..." with the counts. Relabels every state with its number (in place).
+// Throws Error, appending nothing, when a say/reply/journal text is not a ByIndex ("tlk_ify:
+// ls", "tlk_ify: ts"), a target is not Exit/Absolute ("emit_dlg symbolic transition",
+// "unresolved COPY_TRANS"), or a target dialogue name does not fit the 8-byte field.
+void write_dlg(Dialog& dialog, std::string& sink);
+// The same into a new string.
+std::string dlg_image(Dialog& dialog);
+
+// `text` with every ")" followed by a run of carriage returns, line feeds, tabs and blanks
+// replaced by ")" and `line_end`. The writer stores script texts with "\r\n"; the decompiler
+// prints them with "\n".
+std::string break_after_parens(std::string_view text, std::string_view line_end);
+
+}  // namespace tarvo

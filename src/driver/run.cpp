@@ -1,0 +1,303 @@
+// The run order and the end of a run.
+#include "driver/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/arch.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/output.h"
+#include "base/timings.h"
+#include "resources/biff.h"
+#include "resources/key.h"
+#include "resources/tlk.h"
+#include "scripts/baf.h"
+#include "scripts/baf_print.h"
+
+namespace tarvo::driver {
+
+Run::Run(std::vector<std::string> args) : argv(std::move(args)) {
+  program = argv.empty() ? "tarvo" : argv[0];
+  if (argv.empty()) argv.push_back(program);
+}
+
+Run::~Run() { close_output_target(out); }
+
+FILE* Run::channel() const { return out.channel == stdout ? console() : out.channel; }
+
+GameContext& Run::current_game() {
+  if (!game) throw Error("no game loaded");
+  return *game;
+}
+
+// ---- refusals ---------------------------------------------------------------------------
+
+const std::vector<std::string>& unsupported_options() {
+  static const std::vector<std::string> options = {
+      "--update-all", "--transin",      "--testtrans",   "--traify",     "--trbify",
+      "--extract-kits", "--forceify",   "--traify-tlk",  "--make-tlk",   "--string",
+      "--strfind",    "--biff-type",    "--biff-str",    "--biff-value", "--biff-get",
+      "--biff-get-rest", "--automate",  "--list-eff",    "--cmp-from",   "--cmp-to",
+      "--dcmp-from",  "--dcmp-to",      "--tcmp-from",   "--tcmp-to",    "--bcmp-from",
+      "--bcmp-to",    "--bcmp-orig",    "--bcmp-patch",  "--tlkcmp-from", "--tlkcmp-to",
+      "--min",        "--max",
+  };
+  return options;
+}
+
+const std::vector<InputKind>& unsupported_inputs() {
+  static const std::vector<InputKind> kinds = {InputKind::D, InputKind::Dlg, InputKind::Eff,
+                                               InputKind::Tp2, InputKind::Tra};
+  return kinds;
+}
+
+std::optional<std::string> refusal(const Settings& s) {
+  const auto& options = unsupported_options();
+  for (const std::string& o : s.options_given) {
+    if (std::find(options.begin(), options.end(), o) != options.end()) {
+      return strprintf("ERROR: option `%s' is not supported in this build\n", o.c_str());
+    }
+  }
+  const auto& kinds = unsupported_inputs();
+  for (const auto& [kind, arg] : s.inputs_given) {
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) {
+      return strprintf("ERROR: %s input [%s] is not supported in this build\n",
+                       input_kind_name(kind), arg.c_str());
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- the steps --------------------------------------------------------------------------
+
+namespace {
+
+void step_backup_dir(Run& run) {
+  if (run.settings.backup) set_backup_dir(*run.settings.backup);
+}
+
+void step_load_game(Run& run) {
+  const Settings& s = run.settings;
+  GameSettings gs;
+  gs.game_dirs = s.game_dirs;
+  gs.game_dirs.insert(gs.game_dirs.end(), run.registry_dirs.begin(), run.registry_dirs.end());
+  gs.search_dirs = s.search_dirs;
+  gs.tlk_path = s.tlk_path;
+  gs.ftlk_path = s.ftlk_path;
+  gs.biff_name_offset = s.biff_name;
+  run.game = s.nogame ? build_empty_game(gs) : build_game(gs);
+  run.game->script_style = s.script_style;
+  // New strings get numbers after the male table's last entry.
+  set_parse_game(run.text, &*run.game);
+}
+
+void step_list_biffs(Run& run) {
+  if (run.settings.list_biffs) list_biffs(run.current_game().key, run.channel());
+}
+
+void step_list_files(Run& run) {
+  if (run.settings.list_files) list_files(run.current_game().key, run.channel());
+}
+
+void step_biff_contents(Run& run) {
+  if (!run.settings.biffs.empty()) {
+    list_biff_contents(run.current_game().key, run.channel(), run.settings.biffs);
+  }
+}
+
+void step_make_biff(Run& run) {
+  if (!run.settings.make_biff) return;
+  const std::string& folder = *run.settings.make_biff;
+  // The archive is written to data/FOLDER.bif and recorded in the KEY; a folder that would
+  // put it outside the game folder would make a KEY that no reader may follow.
+  if (!is_safe_archive_path("data/" + folder + ".bif")) {
+    throw Error(strprintf("--make-biff folder [%s] must be a relative path without \"..\"",
+                          folder.c_str()));
+  }
+  // The new KEY goes to disk; this run keeps the game's KEY as it was loaded.
+  make_biff_from_folder(run.current_game().key, folder);
+}
+
+void step_remove_biff(Run& run) {
+  if (!run.settings.remove_biff) return;
+  save_key(remove_biff(run.current_game().key, *run.settings.remove_biff), "CHITIN.KEY");
+}
+
+void step_strapp(Run& run) {
+  for (const std::string& text : run.settings.strapp) {
+    append_string(run.current_game(), run.text, text);
+  }
+}
+
+void step_baf_inputs(Run& run) {
+  for (const std::string& path : run.settings.baf_inputs) {
+    try {
+      compile_baf_file(run.current_game(), run.text, path, run.out.dir);
+    } catch (const std::exception& e) {
+      log_and_print("ERROR: problem loading [%s]: %s\n", path.c_str(), e.what());
+      throw;
+    }
+  }
+}
+
+void step_bcs_inputs(Run& run) {
+  BafPrintOptions options;
+  options.comments = run.settings.comments;
+  for (const std::string& path : run.settings.bcs_inputs) {
+    try {
+      decompile_bcs_file(run.current_game(), path, run.out.dir, options);
+    } catch (const std::exception& e) {
+      log_and_print("ERROR: problem printing script [%s]: %s\n", path.c_str(), e.what());
+      throw;
+    }
+  }
+}
+
+void step_close_backup(Run&) { close_backup(); }
+
+void step_commit_strings(Run& run) {
+  GameContext& game = run.current_game();
+  const Settings& s = run.settings;
+  const size_t pending = pending_string_count(run);
+  if (pending > 0) {
+    if (!s.tlkout && !s.ftlkout) {
+      log_or_print("You did not specify '--tlkout dialog.tlk', so %d strings were not saved.\n",
+                   static_cast<int>(pending));
+    } else {
+      commit_pending_strings(game, run.text);
+    }
+  }
+  if (!game.set_strings.empty()) {
+    log_and_print(
+        "WARNING: %d SET_STRINGs were executed but no uninstall information was created.\n",
+        static_cast<int>(game.set_strings.size()));
+  }
+  for (const std::string& path : s.tlkmerge) tlk_merge(game, path);
+}
+
+void step_save_tlks(Run& run) {
+  GameContext& game = run.current_game();
+  const Settings& s = run.settings;
+  if (s.tlkout && game.dialog_modified) write_tlk(*s.tlkout, game.dialog);
+  if (s.ftlkout && game.dialogf && game.dialogf_modified) write_tlk(*s.ftlkout, *game.dialogf);
+}
+
+void step_end_messages(Run& run) {
+  for (const std::string& m : run.end_messages) log_and_print("%s", m.c_str());
+}
+
+}  // namespace
+
+const std::vector<Step>& run_order() {
+  // The numbers are the places in the full run order; the work of the missing places is
+  // refused (see unsupported_options) until its step is added here.
+  static const std::vector<Step> steps = {
+      {"backup directory", step_backup_dir},  // --backup
+      {"load the game", step_load_game},      // 8
+      // 9-21: --automate, --forceify, --make-tlk, --traify-tlk, --extract-kits, the
+      // comparisons, --string/--min/--max, --strfind
+      {"--list-biffs", step_list_biffs},        // 22
+      {"--list-files", step_list_files},        // 23
+      {"--biff", step_biff_contents},           // 24
+      // 25-26: archive content search, --biff-get
+      {"--make-biff", step_make_biff},          // 27
+      {"--remove-biff", step_remove_biff},      // 28
+      {"--strapp", step_strapp},                // 29
+      // 30-35: DLG inputs, TRA inputs, --testtrans, --trbify, --traify
+      {"BAF inputs", step_baf_inputs},          // 36
+      // 37: D inputs
+      {"--tlkout check", check_tlkout_writable},  // 38
+      // 39-40: TP2 inputs (sets the pause flag unless --yes/--uninstall/--reinstall),
+      // effect listings
+      {"BCS inputs", step_bcs_inputs},          // 41
+      {"close the uninstall record", step_close_backup},  // 42
+      {"commit new strings, --tlkmerge", step_commit_strings},  // 43
+      {"--tlkout, --ftlkout", step_save_tlks},  // 44
+      {"end-of-run messages", step_end_messages},  // 45
+  };
+  return steps;
+}
+
+const Step& find_step(std::string_view name) {
+  for (const Step& step : run_order()) {
+    if (name == step.name) return step;
+  }
+  throw Error("no step named " + std::string(name));
+}
+
+void run_steps(Run& run) {
+  for (const Step& step : run_order()) step.run(run);
+}
+
+size_t pending_string_count(const Run& run) { return run.text.pending.size(); }
+
+void check_tlkout_writable(Run& run) {
+  if (!run.settings.tlkout) return;
+  const std::string& path = *run.settings.tlkout;
+  if (!file_exists(path)) return;
+  const std::string disk = arch::resolve_path(path);
+  try {
+    if (access(disk.c_str(), R_OK | W_OK) != 0) {
+      throw Error(strprintf("%s: %s", path.c_str(), strerror(errno)));
+    }
+    log_only("[%s] claims to be writeable.\n", path.c_str());
+    struct stat st;
+    if (stat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw Error(path + " is a not a regular file");
+    }
+    log_only("[%s] claims to be a regular file.\n", path.c_str());
+  } catch (const Error&) {
+    log_and_print(
+        "\nERROR: The file [%s] cannot be written to.\nPerhaps it is in use by another process "
+        "(close ShadowKeeper, all Infinity\nEngine games and editors, etc.). It may also be "
+        "naturally read-only: use\nWindows Explorer and right-click on the file to pull up its "
+        "properties.\nMake sure that the \"read-only\" box is NOT checked. Please fix this\n"
+        "problem and try again.\n",
+        path.c_str());
+    run.pause = true;
+    throw;
+  }
+}
+
+// ---- end of run -------------------------------------------------------------------------
+
+std::string shell_quote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+int end_of_run(Run& run, const std::optional<std::string>& fatal) {
+  if (fatal) log_and_print("\nFATAL ERROR: %s\n", fatal->c_str());
+  if (FILE* log = log_stream()) {
+    print_timings(log, "\n\t\tTarvo Timings\n");
+    fflush(log);
+  }
+  if (run.pause) {
+    fprintf(console(), "\nPress ENTER to exit.\n");
+    fflush(console());
+    for (int c = getchar(); c != EOF && c != '\n'; c = getchar()) {
+    }
+  }
+  for (const std::string& command : exit_commands()) {
+    log_or_print("Executing: [%s]\n", command.c_str());
+    arch::run_shell_command(arch::native_command_path(command));
+  }
+  close_output_target(run.out);
+  close_log();
+  return return_code();
+}
+
+}  // namespace tarvo::driver

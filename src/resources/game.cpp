@@ -1,0 +1,418 @@
+#include "resources/game.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/arch.h"
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/output.h"
+#include "base/regex.h"
+#include "base/timings.h"
+
+namespace tarvo {
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The entries of `dir` in the order the system lists them ("." and ".." left out); false
+// when it cannot be listed.
+bool list_entries(const std::string& dir, std::vector<std::string>& out) {
+  std::string real = arch::resolve_path(dir.empty() ? "." : dir);
+  DIR* d = ::opendir(real.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    out.emplace_back(name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  std::string real = arch::resolve_path(path);
+  return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A name that says where it is: absolute, with a drive letter, or starting at "." or "..".
+bool is_explicit_path(std::string_view name) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+  for (std::string_view prefix : {"./", ".\\", "../", "..\\"}) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+// The 64-byte key of the encoded text form of 2DA and IDS files.
+constexpr unsigned char kTextKey[64] = {
+    0x88, 0xa8, 0x8f, 0xba, 0x8a, 0xd3, 0xb9, 0xf5, 0xed, 0xb1, 0xcf, 0xea, 0xaa, 0xe4, 0xb5, 0xfb,
+    0xeb, 0x82, 0xf9, 0x90, 0xca, 0xc9, 0xb5, 0xe7, 0xdc, 0x8e, 0xb7, 0xac, 0xee, 0xf7, 0xe0, 0xca,
+    0x8e, 0xea, 0xca, 0x80, 0xce, 0xc5, 0xad, 0xb7, 0xc4, 0xd0, 0x84, 0x93, 0xd5, 0xf0, 0xeb, 0xc8,
+    0xb4, 0x9d, 0xcc, 0xaf, 0xa5, 0x95, 0xba, 0x99, 0x87, 0xd2, 0x9d, 0xe3, 0x91, 0xba, 0x90, 0xca};
+
+// Pads the shorter of the two tables with copies of the longer one's surplus entries.
+void pad_tables(GameContext& game) {
+  if (!game.dialogf) return;
+  Tlk& male = game.dialog;
+  Tlk& female = *game.dialogf;
+  if (female.size() > male.size()) {
+    size_t added = female.size() - male.size();
+    male.insert(male.end(), female.begin() + static_cast<std::ptrdiff_t>(male.size()), female.end());
+    game.dialog_modified = true;
+    log_and_print("*** %s has %d too few entries, padding.\n", game.dialog_path.c_str(),
+                  static_cast<int>(added));
+  } else if (female.size() < male.size()) {
+    size_t added = male.size() - female.size();
+    female.insert(female.end(), male.begin() + static_cast<std::ptrdiff_t>(female.size()), male.end());
+    game.dialogf_modified = true;
+    log_and_print("*** %s has %d too few entries, padding.\n", game.dialogf_path.c_str(),
+                  static_cast<int>(added));
+  }
+}
+
+// The CD and hard-drive paths that the game's INI files name, the last one found first.
+std::vector<std::string> cd_dirs_of(const std::string& game_dir) {
+  std::vector<std::string> entries;
+  if (!list_entries(game_dir, entries)) {
+    std::vector<std::string> dirs;
+    for (int i = 1; i <= 6; ++i) dirs.push_back(game_dir + "/CD" + std::to_string(i));
+    return dirs;
+  }
+  std::vector<std::string> found;  // in the order found; reversed at the end
+  Regex line = Regex::get(arch::cd_path_line);
+  for (const std::string& entry : entries) {
+    if (upper(split_extension(entry).second) != "INI") continue;
+    std::string path = game_dir + "/" + entry;
+    if (!is_regular_file(path)) continue;
+    std::string text;
+    try {
+      text = load_file(path);
+    } catch (const Error&) {
+      continue;  // load_file has said why; a broken INI does not stop the game loading
+    }
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      std::optional<Match> m = line.search(text, pos);
+      if (!m) break;
+      std::string_view value = m->group(1);
+      size_t start = 0;
+      while (start <= value.size()) {
+        size_t semi = value.find(';', start);
+        std::string_view piece = value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        if (!piece.empty()) {
+          log_only("Possible HD/CD Path: [%.*s]\n", static_cast<int>(piece.size()), piece.data());
+          found.emplace_back(piece);
+        }
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+      }
+      pos = m->start() + 1;
+    }
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string find_in_dir(const std::string& dir, const std::string& pattern) {
+  std::string fallback = dir + "/" + pattern;
+  // Entry names never hold a "/", so a pattern with one (an archive path) cannot match.
+  if (pattern.find('/') != std::string::npos) return fallback;
+  std::vector<std::string> entries;
+  if (!list_entries(dir, entries)) return fallback;
+  std::optional<Regex> re;
+  try {
+    re = Regex::get(pattern, RegexFlags::ignore_case);
+  } catch (const Error&) {
+    return fallback;  // a name that is no valid pattern matches nothing
+  }
+  const std::string* last = nullptr;
+  for (const std::string& e : entries) {
+    if (re->matches_prefix(e)) last = &e;
+  }
+  return last ? dir + "/" + *last : fallback;
+}
+
+GameContext build_game(const GameSettings& settings) {
+  GameContext game;
+  game.biff_name_offset = settings.biff_name_offset;
+
+  // 1. CHITIN.KEY
+  bool found = false;
+  for (const std::string& d : settings.game_dirs) {
+    std::string k = find_in_dir(d, "^chitin.key$");
+    if (!is_regular_file(k)) continue;
+    std::string bytes = load_file(k);
+    game.key = read_key(k, bytes);
+    game.game_dir = d;
+    found = true;
+    break;
+  }
+  if (!found) {
+    log_and_print("\nERROR: Unable to find CHITIN.KEY in:\n");
+    for (const std::string& d : settings.game_dirs) log_and_print("\t%s\n", d.c_str());
+    throw Error("Unable to find CHITIN.KEY: run me in an Infinity Engine game directory");
+  }
+
+  // 2. the male table
+  std::string tlk = settings.tlk_path ? *settings.tlk_path : find_in_dir(game.game_dir, "^dialog.tlk$");
+  if (!is_regular_file(tlk)) {
+    log_and_print("\nERROR: Unable to find DIALOG.TLK in:\n\t%s\n", tlk.c_str());
+    log_and_print("\nPlease run this program in your Infinity Engine game directory.\n");
+    throw Error("Unable to find DIALOG.TLK");
+  }
+  game.dialog = load_tlk(tlk);
+  game.dialog_path = tlk;
+
+  // 3. CD paths
+  game.cd_dirs = cd_dirs_of(game.game_dir);
+
+  // 4. the female table (the pattern is deliberately not anchored at its end)
+  std::string ftlk = settings.ftlk_path ? *settings.ftlk_path : find_in_dir(game.game_dir, "dialogf.tlk");
+  if (is_regular_file(ftlk)) {
+    game.dialogf = load_tlk(ftlk);
+    game.dialogf_path = ftlk;
+  } else {
+    game.dialogf_path = "(none)";
+  }
+
+  // 5. override folders
+  game.override_dirs = settings.search_dirs;
+  game.override_dirs.push_back(game.game_dir + "/override");
+
+  // 6. equal lengths, 7. the text index
+  pad_tables(game);
+  game.dialog_index.build(game.dialog);
+  return game;
+}
+
+GameContext build_empty_game(const GameSettings& settings) {
+  GameContext game;
+  game.biff_name_offset = settings.biff_name_offset;
+  game.key = empty_key();
+  game.game_dir = " -- NO GAME -- ";
+  game.override_dirs = settings.search_dirs;
+  if (settings.tlk_path) {
+    game.dialog = load_tlk(*settings.tlk_path);
+    game.dialog_path = *settings.tlk_path;
+  } else {
+    game.dialog_path = " -- NO DIALOG.TLK -- ";
+  }
+  game.dialogf_path = " -- NO DIALOGF.TLK -- ";
+  game.dialog_index.build(game.dialog);
+  return game;
+}
+
+Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
+  auto it = game.biff_cache.find(biff_path);
+  if (it != game.biff_cache.end()) return it->second;
+  std::string path;
+  for (const std::string& c : game.cd_dirs) {
+    std::string p = find_in_dir(c, biff_path);
+    log_only("BIFF may be in hard-drive CD-path [%s]\n", p.c_str());
+    if (is_regular_file(p)) {
+      path = p;
+      break;
+    }
+  }
+  if (path.empty()) path = find_in_dir(game.game_dir, biff_path);
+  Biff biff = open_biff(path);
+  return game.biff_cache.emplace(biff_path, std::move(biff)).first->second;
+}
+
+LoadedResource load_resource(GameContext& game, const std::string& purpose, bool allow_override,
+                             const std::string& name, const std::string& ext) {
+  bool quiet = game.quiet_next_failure;
+  game.quiet_next_failure = false;
+  const std::string file = name + "." + ext;
+  LoadedResource r;
+  bool found = false;
+
+  if (is_explicit_path(name)) {
+    r.bytes = load_file(file);
+    r.path = file;
+    found = true;
+  }
+  if (!found && allow_override) {
+    for (const std::string& d : game.override_dirs) {
+      std::string p = d + "/" + file;
+      if (is_regular_file(p)) {
+        r.bytes = load_file(p);
+        r.path = p;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found && try_find_resource(game.key, name, ext) != nullptr) {
+    ResourceLocation loc = resource_location(game.key, name, ext);
+    Biff& biff = open_cached_biff(game, loc.biff_path);
+    if (upper(ext) == "TIS") {
+      if (loc.tileset_index < 1) {
+        throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
+                              game.key.path.c_str(), name.c_str(), ext.c_str(), loc.tileset_index));
+      }
+      r.bytes = extract_tileset(biff, loc.tileset_index - 1);
+    } else {
+      r.bytes = extract_file(biff, loc.file_index);
+    }
+    r.path = game.game_dir + "/" + loc.biff_path;
+    found = true;
+  }
+  if (!found) {
+    std::string up = upper(file);
+    bool absent = std::any_of(game.installer_absent.begin(), game.installer_absent.end(),
+                              [&](const std::string& a) { return upper(a) == up; });
+    if (absent) {
+      r.path = "(resource not found)";
+      return r;
+    }
+    if (is_regular_file(file)) {
+      r.bytes = load_file(file);
+      r.path = file;
+    } else {
+      if (!quiet) {
+        log_and_print("\nERROR locating resource for '%s'\n", purpose.c_str());
+        log_and_print("Resource [%s.%s] not found in KEY file:\n\t[%s]\n", name.c_str(), ext.c_str(),
+                      (game.game_dir + "/chitin.key").c_str());
+      }
+      throw NotFound(strprintf("resource [%s.%s] not found for '%s'", name.c_str(), ext.c_str(),
+                               purpose.c_str()));
+    }
+  }
+  std::string up_ext = upper(ext);
+  if ((up_ext == "IDS" || up_ext == "2DA") && is_encoded(r.bytes)) r.bytes = decode(r.bytes);
+  return r;
+}
+
+bool is_encoded(std::string_view bytes) {
+  return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xFF;
+}
+
+std::string decode(std::string_view bytes) {
+  if (bytes.size() < 2) return std::string(bytes);
+  std::string out(bytes.substr(2));
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ kTextKey[i % 64]);
+  }
+  return out;
+}
+
+void add_strings(GameContext& game, const std::vector<std::pair<TlkEntry, TlkEntry>>& pending) {
+  timed("add strings to TLK", [&] {
+    int64_t characters = 0;
+    for (const auto& p : pending) characters += static_cast<int64_t>(p.first.text.size());
+    log_or_print("%lld characters, %d entries added to DIALOG.TLK\n", static_cast<long long>(characters),
+                 static_cast<int>(pending.size()));
+    StrRef first = static_cast<StrRef>(game.dialog.size());
+    game.dialog.reserve(game.dialog.size() + pending.size());
+    for (const auto& p : pending) game.dialog.push_back(p.first);
+    game.dialog_index.append(game.dialog, first);
+    if (game.dialogf) {
+      game.dialogf->reserve(game.dialogf->size() + pending.size());
+      for (const auto& p : pending) game.dialogf->push_back(p.second);
+      game.dialogf_modified = true;
+    }
+    game.dialog_modified = true;
+  });
+}
+
+void replace_entry(GameContext& game, StrRef n, const TlkEntry& male, const TlkEntry& female) {
+  if (n < 0 || static_cast<size_t>(n) >= game.dialog.size()) {
+    throw Error(strprintf("string %d is outside the string table (0 -- %d)", static_cast<int>(n),
+                          static_cast<int>(game.dialog.size())));
+  }
+  if (game.dialogf && static_cast<size_t>(n) < game.dialogf->size()) {
+    (*game.dialogf)[static_cast<size_t>(n)] = female;
+    game.dialogf_modified = true;
+  }
+  TlkEntry& slot = game.dialog[static_cast<size_t>(n)];
+  std::string old_text = std::move(slot.text);
+  slot = male;
+  game.dialog_index.update(game.dialog, n, old_text);
+  game.dialog_modified = true;
+}
+
+void tlk_merge(GameContext& game, const std::string& path) {
+  Tlk from = load_tlk(path);
+  merge_tlk(game.dialog, from);
+  game.dialog_index.build(game.dialog);
+  game.dialog_modified = true;
+}
+
+namespace {
+
+std::vector<ResType> types_of(const std::vector<std::string>& exts) {
+  std::vector<ResType> types;
+  for (const std::string& e : exts) types.push_back(type_of_ext(e));
+  return types;
+}
+
+void report_match(GameContext& game, FILE* out, const KeyResource& r, const std::string& bytes) {
+  std::string ext = ext_of_type(r.type);
+  std::string biff = r.biff_index >= 0 && static_cast<size_t>(r.biff_index) < game.key.biffs.size()
+                         ? game.key.biffs[static_cast<size_t>(r.biff_index)].name
+                         : std::string();
+  if (game.biff_name_offset && *game.biff_name_offset >= 0 &&
+      static_cast<int64_t>(bytes.size()) >= *game.biff_name_offset + 4) {
+    StrRef s = read_i32(bytes, *game.biff_name_offset);
+    std::string text = display(game.dialog, s, true);
+    std::fprintf(out, "%8s.%3s in [%s] matches [%s]\n", r.name.c_str(), ext.c_str(), biff.c_str(),
+                 text.c_str());
+  } else {
+    std::fprintf(out, "%8s.%3s in [%s] matches\n", r.name.c_str(), ext.c_str(), biff.c_str());
+  }
+}
+
+template <class Test>
+void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& exts, Test&& test) {
+  std::vector<ResType> types = types_of(exts);
+  for (const KeyResource& r : game.key.resources) {
+    if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
+    LoadedResource res = load_resource(game, "searching BIFF contents", true, r.name, ext_of_type(r.type));
+    if (test(res.bytes)) report_match(game, out, r, res.bytes);
+  }
+  std::fflush(out);
+}
+
+}  // namespace
+
+void search_biff_text(GameContext& game, FILE* out, const std::vector<std::string>& exts,
+                      const std::vector<std::string>& patterns) {
+  std::vector<Regex> res;
+  for (const std::string& p : patterns) res.push_back(Regex::get(p, RegexFlags::ignore_case));
+  search_biff(game, out, exts, [&](const std::string& bytes) {
+    return std::any_of(res.begin(), res.end(), [&](const Regex& re) { return re.found_in(bytes); });
+  });
+}
+
+void search_biff_value(GameContext& game, FILE* out, const std::vector<std::string>& exts,
+                       const ValueTest& test) {
+  if (test.size != 1 && test.size != 2 && test.size != 4) {
+    throw Error(strprintf("value size %d is not 1, 2 or 4", test.size));
+  }
+  search_biff(game, out, exts, [&](const std::string& bytes) {
+    if (test.offset < 0 || static_cast<int64_t>(bytes.size()) < test.offset + test.size) return false;
+    int64_t v = test.size == 1   ? read_u8(bytes, test.offset)
+                : test.size == 2 ? read_u16(bytes, test.offset)
+                                 : read_i32(bytes, test.offset);
+    return v == test.value;
+  });
+}
+
+}  // namespace tarvo

@@ -1,0 +1,319 @@
+#include "resources/strings.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "base/error.h"
+#include "base/output.h"
+#include "base/timings.h"
+#include "resources/game.h"
+
+namespace tarvo {
+
+namespace {
+
+// A translation that leads back to itself (@1 = @2, @2 = @1 kept unresolved) would recurse
+// for ever; no real chain is anywhere near this long.
+constexpr int kMaxTranslationDepth = 1000;
+
+void combine(size_t& seed, std::string_view s) {
+  seed ^= std::hash<std::string_view>{}(s) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+[[noreturn]] void no_translation(int32_t n) {
+  log_and_print("ERROR: No translation provided for @%d\n", static_cast<int>(n));
+  throw NotFound(strprintf("No translation provided for @%d", static_cast<int>(n)));
+}
+
+[[noreturn]] void translation_loop(int32_t n) {
+  throw Error(strprintf("translation @%d refers to itself", static_cast<int>(n)));
+}
+
+bool in_table(const Tlk& table, StrRef n) {
+  return n >= 0 && static_cast<size_t>(n) < table.size();
+}
+
+StrRef resolve(GameContext& game, TextState& state, const TextRef& ref, int depth) {
+  if (ref.is_by_index()) return ref.number();
+  if (ref.is_by_translation()) {
+    if (depth > kMaxTranslationDepth) translation_loop(ref.number());
+    return resolve(game, state, translation_of(state, ref.number()), depth + 1);
+  }
+  const LiteralText& t = ref.text();
+  return timed("find local string", [&]() -> StrRef {
+    if (auto found = find_existing_entry(game, t)) return *found;
+    return timed("strings to add", [&]() -> StrRef {
+      if (auto queued = state.pending.find(t)) return *queued;
+      // An empty queue starts at the table's length, whoever loaded the game.
+      if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
+      return state.pending.add(t);
+    });
+  });
+}
+
+std::string text_of(const GameContext& game, const TextState& state, const TextRef& ref,
+                    int depth) {
+  if (ref.is_literal()) return ref.text().male;
+  if (ref.is_by_translation()) {
+    if (depth > kMaxTranslationDepth) translation_loop(ref.number());
+    return text_of(game, state, translation_of(state, ref.number()), depth + 1);
+  }
+  StrRef n = ref.number();
+  if (!in_table(game.dialog, n)) {
+    // A number handed out for a queued string names that string until the commit.
+    if (const LiteralText* t = state.pending.text_of(n)) {
+      try {
+        return quote(t->male);
+      } catch (const Error&) {
+        return t->male;
+      }
+    }
+  }
+  try {
+    return display(game.dialog, n, true);
+  } catch (const Error&) {
+    // No delimiter fits the text: show it bare rather than fail a message.
+    return game.dialog[static_cast<size_t>(n)].text;
+  }
+}
+
+// The (male, female) entries that `ref` stands for in set_string.
+std::pair<TlkEntry, TlkEntry> replacement_entries(const GameContext& game, const TextState& state,
+                                                  const TextRef& ref, bool allow_strref,
+                                                  int depth) {
+  if (ref.is_literal()) {
+    const LiteralText& t = ref.text();
+    return new_entries(t.male, t.male_sound, t.female, t.female_sound);
+  }
+  if (ref.is_by_translation()) {
+    if (depth > kMaxTranslationDepth) translation_loop(ref.number());
+    return replacement_entries(game, state, translation_of(state, ref.number()), allow_strref,
+                               depth + 1);
+  }
+  if (!allow_strref) throw Error("SET_STRING does not allow #strrefs");
+  StrRef m = ref.number();
+  if (!in_table(game.dialog, m)) {
+    log_and_print("SET_STRING %d out of range 0 -- %d\n", static_cast<int>(m),
+                  static_cast<int>(game.dialog.size()));
+    throw Error("SET_STRING out of range");
+  }
+  const TlkEntry& male = game.dialog[static_cast<size_t>(m)];
+  const Tlk* female = game.female();
+  if (female != nullptr && in_table(*female, m)) return {male, (*female)[static_cast<size_t>(m)]};
+  return {male, male};
+}
+
+}  // namespace
+
+// ---- values ----
+
+size_t LiteralTextHash::operator()(const LiteralText& t) const noexcept {
+  size_t seed = 0;
+  combine(seed, t.male);
+  combine(seed, t.male_sound);
+  combine(seed, t.female);
+  combine(seed, t.female_sound);
+  return seed;
+}
+
+TextRef TextRef::literal(std::string text, std::string sound) {
+  LiteralText t;
+  t.female = text;
+  t.female_sound = sound;
+  t.male = std::move(text);
+  t.male_sound = std::move(sound);
+  return TextRef(std::move(t));
+}
+
+int32_t TextRef::number() const {
+  if (auto* i = std::get_if<ByIndex>(&v_)) return i->n;
+  if (auto* t = std::get_if<ByTranslation>(&v_)) return t->n;
+  return 0;
+}
+
+const LiteralText& TextRef::text() const {
+  if (auto* t = std::get_if<LiteralText>(&v_)) return *t;
+  throw Error("internal error: " + describe(*this) + " is not a literal text");
+}
+
+std::string describe(const TextRef& ref) {
+  if (ref.is_by_index()) return strprintf("#%d", static_cast<int>(ref.number()));
+  if (ref.is_by_translation()) return strprintf("@%d", static_cast<int>(ref.number()));
+  const LiteralText& t = ref.text();
+  std::string out = "~" + t.male + "~";
+  if (!t.male_sound.empty()) out += " [" + t.male_sound + "]";
+  if (t.female != t.male || t.female_sound != t.male_sound) {
+    out += " ~" + t.female + "~";
+    if (!t.female_sound.empty()) out += " [" + t.female_sound + "]";
+  }
+  return out;
+}
+
+std::vector<int32_t> TranslationTable::numbers() const {
+  std::vector<int32_t> out;
+  out.reserve(map_.size());
+  for (const auto& [n, ref] : map_) out.push_back(n);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+PendingStrings::PendingStrings() { numbers_.reserve(32767); }
+
+void PendingStrings::start_at(StrRef count) {
+  if (queue_.empty()) first_ = next_ = count;
+}
+
+std::optional<StrRef> PendingStrings::find(const LiteralText& t) const {
+  auto it = numbers_.find(t);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+StrRef PendingStrings::add(LiteralText t) {
+  StrRef n = next_++;
+  numbers_.emplace(t, n);
+  queue_.push_back(std::move(t));
+  return n;
+}
+
+const LiteralText* PendingStrings::text_of(StrRef n) const {
+  if (n < first_ || static_cast<int64_t>(n) - first_ >= static_cast<int64_t>(queue_.size())) {
+    return nullptr;
+  }
+  return &queue_[static_cast<size_t>(n - first_)];
+}
+
+void PendingStrings::clear() {
+  queue_.clear();
+  numbers_.clear();
+  first_ = next_;
+}
+
+void StringCollector::add(const TextRef& ref) {
+  if (!ref.is_literal()) return;
+  if (!seen_.insert(ref.text()).second) return;
+  items_.push_back(ref);
+}
+
+std::vector<TextRef> StringCollector::newest_first() const {
+  return std::vector<TextRef>(items_.rbegin(), items_.rend());
+}
+
+// ---- state ----
+
+void set_parse_game(TextState& state, GameContext* game) {
+  state.parse_game = game;
+  if (game != nullptr) state.pending.start_at(static_cast<StrRef>(game->dialog.size()));
+}
+
+void push_translations_copy(TextState& state) {
+  if (state.translations.empty()) {
+    state.translations.emplace_back();
+  } else {
+    TranslationTable copy = state.translations.back();
+    state.translations.push_back(std::move(copy));
+  }
+}
+
+void push_translations(TextState& state) { state.translations.emplace_back(); }
+
+void pop_translations(TextState& state) {
+  if (!state.translations.empty()) state.translations.pop_back();
+}
+
+void add_translations(TextState& state, const TraEntries& entries) {
+  if (state.translations.empty()) state.translations.emplace_back();
+  TranslationTable& table = state.translations.back();
+  for (const TraEntry& e : entries) table.add(e.number, e.text);
+}
+
+const TranslationTable* translations_in_force(const TextState& state) {
+  return state.translations.empty() ? nullptr : &state.translations.back();
+}
+
+const TextRef& translation_of(const TextState& state, int32_t n) {
+  const TranslationTable* table = translations_in_force(state);
+  const TextRef* found = table != nullptr ? table->find(n) : nullptr;
+  if (found == nullptr) no_translation(n);
+  return *found;
+}
+
+void note_literal(TextState& state, const TextRef& ref) {
+  if (state.collector) state.collector->add(ref);
+}
+
+// ---- resolution ----
+
+std::optional<StrRef> find_existing_entry(const GameContext& game, const LiteralText& t) {
+  const Tlk* female = game.female();
+  std::optional<StrRef> found;
+  game.dialog_index.for_each(game.dialog, t.male, [&](StrRef i) {
+    const TlkEntry& m = game.dialog[static_cast<size_t>(i)];
+    if (m.sound != t.male_sound) return true;
+    if (female != nullptr) {
+      if (!in_table(*female, i)) return true;
+      const TlkEntry& f = (*female)[static_cast<size_t>(i)];
+      if (f.text != t.female || f.sound != t.female_sound) return true;
+    }
+    found = i;
+    return false;
+  });
+  return found;
+}
+
+StrRef resolve_text_ref(GameContext& game, TextState& state, const TextRef& ref) {
+  return resolve(game, state, ref, 0);
+}
+
+std::string text_of_text_ref(const GameContext& game, const TextState& state, const TextRef& ref) {
+  return text_of(game, state, ref, 0);
+}
+
+std::string text_of_strref(const GameContext& game, const TextState& state, StrRef n) {
+  if (in_table(game.dialog, n)) return game.dialog[static_cast<size_t>(n)].text;
+  if (const LiteralText* t = state.pending.text_of(n)) return t->male;
+  return strprintf("<Invalid Strref %d>", static_cast<int>(n));
+}
+
+void set_string(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
+                bool allow_strref) {
+  auto [male, female] = replacement_entries(game, state, ref, allow_strref, 0);
+  if (!in_table(game.dialog, n)) {
+    log_and_print("SET_STRING %d out of range 0 -- %d\n", static_cast<int>(n),
+                  static_cast<int>(game.dialog.size()));
+    throw Error("SET_STRING out of range");
+  }
+  const size_t i = static_cast<size_t>(n);
+  StringChange change;
+  change.index = n;
+  change.old_male = game.dialog[i];
+  // A female table shorter than the male one has no entry n to change or record (and
+  // replace_entry leaves it alone).
+  const bool female_here = game.dialogf && i < game.dialogf->size();
+  change.old_female = female_here ? (*game.dialogf)[i] : game.dialog[i];
+  game.set_strings.insert(game.set_strings.begin(), std::move(change));
+
+  replace_entry(game, n, male, female);
+}
+
+void force_string(TextState& state, StrRef n, const TextRef& ref) {
+  if (state.parse_game == nullptr) throw Error("cannot set strings at this point: no game loaded");
+  set_string(*state.parse_game, state, n, ref, true);
+}
+
+void append_string(GameContext& game, TextState& state, const std::string& text) {
+  resolve_text_ref(game, state, TextRef::literal(text));
+}
+
+void commit_pending_strings(GameContext& game, TextState& state) {
+  if (state.pending.empty()) return;
+  std::vector<std::pair<TlkEntry, TlkEntry>> entries;
+  entries.reserve(state.pending.size());
+  for (const LiteralText& t : state.pending.queue()) {
+    entries.push_back(new_entries(t.male, t.male_sound, t.female, t.female_sound));
+  }
+  add_strings(game, entries);
+  state.pending.clear();
+}
+
+}  // namespace tarvo

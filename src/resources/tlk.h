@@ -1,0 +1,147 @@
+// String tables (dialog.tlk / dialogf.tlk): the "TLK V1  " format, the entries of new
+// strings, finding an existing entry by its text, and the display and quoting forms that
+// listings and the D/TRA/TP2 writers use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvo {
+
+class OutputFile;
+
+// An index into the string tables. Provisional numbers (strings queued during a run) are
+// past the end of the male table until the run commits them.
+using StrRef = int32_t;
+
+struct TlkEntry {
+  uint16_t flags = 0;  // bit 0 text present, bit 1 sound present, bit 2 text has tokens
+  std::string sound;   // sound ResRef, empty for none
+  int32_t volume = 0;  // volume variance
+  int32_t pitch = 0;   // pitch variance
+  std::string text = "<NO TEXT>";
+
+  bool operator==(const TlkEntry&) const = default;
+};
+
+// The default entry (flags 0, no sound, text "<NO TEXT>").
+inline TlkEntry default_tlk_entry() { return TlkEntry{}; }
+
+using Tlk = std::vector<TlkEntry>;
+
+// The text index over a male string table: text -> every StrRef whose entry has that text.
+// Built once from a table and extended as entries are appended (never rebuilt per string).
+// It stores only hashes and numbers, so it never points into the table: every lookup takes
+// the table and compares the actual texts, which also filters entries changed since they
+// were indexed.
+class DialogIndex {
+ public:
+  // Forgets everything and indexes entries 0 .. table.size()-1.
+  void build(const Tlk& table);
+  // Indexes the entries from `first` to table.size()-1 (they were just appended).
+  // Entries before `first` must already be indexed.
+  void append(const Tlk& table, StrRef first);
+  // Entry n (already indexed) had text `old_text` and now holds table[n].text.
+  void update(const Tlk& table, StrRef n, std::string_view old_text);
+
+  // Calls f(StrRef) for every entry whose text is `text`, highest number first; stops early
+  // when f returns false.
+  template <class F>
+  void for_each(const Tlk& table, std::string_view text, F&& f) const;
+  // Every entry whose text is `text`, highest number first.
+  std::vector<StrRef> all(const Tlk& table, std::string_view text) const;
+  // The highest entry whose text is `text`, or -1.
+  StrRef highest(const Tlk& table, std::string_view text) const;
+
+  size_t size() const { return next_.size(); }  // entries indexed
+  void clear();
+
+ private:
+  static uint64_t hash(std::string_view s);
+  // Open-addressed table of 32-bit tag (the high half of the text's hash) -> highest StrRef
+  // with that tag (-1: empty slot); the tag also picks the first slot, so the table can
+  // grow without the texts. Texts whose tags are equal share a chain, which costs a text
+  // comparison, never a wrong answer.
+  struct Slot {
+    uint32_t tag = 0;
+    StrRef head = -1;
+  };
+  static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+  Slot* find_slot(uint64_t h);
+  const Slot* find_slot(uint64_t h) const;
+  void grow();
+  void link(StrRef n, uint64_t h);  // adds n to the chain of hash h, in number order
+  void unlink(StrRef n, uint64_t h);
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  std::vector<StrRef> next_;  // next lower StrRef in the same chain, or -1
+};
+
+// Reads a TLK file. Files up to the in-memory limit are read whole; larger ones are decoded
+// field by field through the open file. A text lying outside the file gets the empty text
+// after an error line; a missing or truncated header or entry table is an Error naming the
+// file. A table of 0 entries comes back as the default entry alone.
+Tlk load_tlk(const std::string& path);
+// The two decoding paths, exposed so they can be compared (load_tlk picks one by size).
+Tlk decode_tlk(const std::string& path, std::string_view bytes);
+Tlk load_tlk_by_fields(const std::string& path);
+
+// The file image of a table (language identifier 0).
+std::string encode_tlk(const Tlk& entries);
+// Writes the table to `out` (opened by the caller with open_for_writing, binary), closes it
+// and prints "[%s] created, %d string entries\n".
+void save_tlk(const std::string& path, const Tlk& entries, OutputFile& out);
+// open_for_writing(path) (backup, binary) then save_tlk.
+void write_tlk(const std::string& path, const Tlk& entries);
+
+// The (male, female) entries of a new string: flags 7, volume 0, pitch 0.
+std::pair<TlkEntry, TlkEntry> new_entries(std::string_view text, std::string_view sound,
+                                          std::string_view ftext, std::string_view fsound);
+
+// The StrRef of an existing entry equal to the spec: the male entry has `text` and `sound`
+// and, when `dialogf` is given, the female entry of the same number has `ftext` and
+// `fsound`. Candidates come from `index`, newest first. Throws NotFound.
+StrRef find_entry(std::string_view text, std::string_view sound, std::string_view ftext,
+                  std::string_view fsound, const Tlk& dialog, const Tlk* dialogf,
+                  const DialogIndex& index);
+// The same, returning -1 instead of throwing (resolving many new literals).
+StrRef try_find_entry(std::string_view text, std::string_view sound, std::string_view ftext,
+                      std::string_view fsound, const Tlk& dialog, const Tlk* dialogf,
+                      const DialogIndex& index);
+// The same by scanning the male table from 0: the first equal entry. Throws NotFound.
+StrRef find_entry_scan(std::string_view text, std::string_view sound, std::string_view ftext,
+                       std::string_view fsound, const Tlk& dialog, const Tlk* dialogf);
+
+// `text` between the first delimiter it allows: ~, ", %, ~~~~~. Throws Error
+// "cannot put Tarvo quotes around TEXT" when none fits.
+std::string quote(std::string_view text);
+// "<Invalid Strref %d>" outside the table; else the text, quoted when `with_quotes`, with
+// " [SOUND]" appended when quoted and the entry has a sound.
+std::string display(const Tlk& table, StrRef strref, bool with_quotes);
+// The quoted text of `entry`, cut to n - 3 characters plus "..." when longer than n.
+std::string display_short(const TlkEntry& entry, int n);
+// display with quotes, every carriage return and line feed removed.
+std::string display_one_line(const Tlk& table, StrRef strref);
+
+// --tlkmerge: entry i of `from` replaces entry i of `into` for every i below both lengths.
+// `into` never grows.
+void merge_tlk(Tlk& into, const Tlk& from);
+
+// ---- implementation of the template ----
+
+template <class F>
+void DialogIndex::for_each(const Tlk& table, std::string_view text, F&& f) const {
+  const Slot* slot = find_slot(hash(text));
+  if (slot == nullptr) return;
+  for (StrRef i = slot->head; i >= 0; i = next_[static_cast<size_t>(i)]) {
+    if (static_cast<size_t>(i) < table.size() && table[static_cast<size_t>(i)].text == text) {
+      if (!f(i)) return;
+    }
+  }
+}
+
+}  // namespace tarvo

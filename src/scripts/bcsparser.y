@@ -1,0 +1,209 @@
+/* Bcsparser: the grammar of BCS script text, the line-oriented form the game engine reads.
+   Objects come in three layouts, told apart by how many integers precede the name. */
+%require "3.7"
+%language "c++"
+%skeleton "lalr1.cc"
+%define api.namespace {tarvo::bcs_grammar}
+%define api.parser.class {BcsParser}
+%define api.value.type variant
+%define api.token.constructor
+%define parse.error simple
+%expect 0
+
+%param {BcsDriver& driver}
+
+%code requires {
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scripts/script.h"
+
+namespace tarvo::bcs_grammar {
+struct BcsDriver;
+}  // namespace tarvo::bcs_grammar
+}
+
+%code provides {
+namespace tarvo::bcs_grammar {
+
+class BcsTokenSource {
+ public:
+  virtual ~BcsTokenSource() = default;
+  virtual BcsParser::symbol_type next() = 0;
+};
+
+// The records under construction. The grammar's actions build into these rather than pass
+// whole triggers and actions up the parser stack, which keeps the stack's values small.
+struct BcsDriver {
+  std::unique_ptr<BcsTokenSource> lexer;
+  Script script;
+  ScriptBlock block;            // the block being read
+  std::vector<Action> actions;  // of the response being read
+  Trigger tail;                 // the tail of the trigger being read
+  std::vector<ObjectSpec> objects;  // objects read and not yet taken, oldest first
+  std::vector<int32_t> integers;    // integers of the object being read
+
+  ObjectSpec take_object() {
+    ObjectSpec o = std::move(objects.back());
+    objects.pop_back();
+    return o;
+  }
+};
+
+inline BcsParser::symbol_type yylex(BcsDriver& driver) { return driver.lexer->next(); }
+std::unique_ptr<BcsTokenSource> make_bcs_lexer(std::string_view text);
+
+// The object of `before` integers (12, 13 or 14 of them, else a parse error), the optional
+// rectangle, the name and the integers after it (extra1, extra2).
+ObjectSpec make_object(const int32_t* before, size_t before_count, const std::optional<Rect>& rect,
+                       std::string name, const int32_t* after, size_t after_count);
+// Reports the missing fourth action integer and goes on.
+void report_missing_int3();
+
+}  // namespace tarvo::bcs_grammar
+}
+
+%code {
+#include "base/parse_context.h"
+}
+
+%token SC CR CO TR RS RE AC OB
+%token LBRACKET RBRACKET DOT COMMA LPAREN RPAREN BANG
+%token <int32_t> INTEGER
+%token <std::string> STRING
+%token END_OF_INPUT 0
+
+%type <size_t> integers
+%type <std::optional<Rect>> opt_rect
+%type <std::optional<int32_t>> opt_int3
+%type <std::vector<std::string>> strings
+
+%%
+
+script
+  : %empty
+  | SC blocks SC
+  ;
+
+blocks
+  : %empty
+  | blocks block
+  ;
+
+block
+  : CR CO triggers CO RS responses RS CR {
+      driver.script.blocks.push_back(std::move(driver.block));
+      driver.block = ScriptBlock{};
+    }
+  ;
+
+triggers
+  : %empty
+  | triggers trigger
+  ;
+
+trigger
+  : TR INTEGER INTEGER trigger_tail object TR {
+      Trigger t = std::move(driver.tail);
+      driver.tail = Trigger{};
+      t.id = $2;
+      t.int1 = $3;
+      t.object = driver.take_object();
+      driver.block.triggers.push_back(std::move(t));
+    }
+  ;
+
+trigger_tail
+  : %empty
+  | INTEGER INTEGER INTEGER STRING STRING {
+      driver.tail.negated = $1 == 1;
+      driver.tail.int2 = $2;
+      driver.tail.int3 = $3;
+      driver.tail.str1 = std::move($4);
+      driver.tail.str2 = std::move($5);
+    }
+  | INTEGER INTEGER INTEGER LBRACKET INTEGER COMMA INTEGER RBRACKET STRING STRING {
+      driver.tail.negated = $1 == 1;
+      driver.tail.int2 = $2;
+      driver.tail.int3 = $3;
+      driver.tail.point = Point{$5, $7};
+      driver.tail.str1 = std::move($9);
+      driver.tail.str2 = std::move($10);
+    }
+  ;
+
+responses
+  : %empty
+  | responses response
+  ;
+
+response
+  : RE INTEGER actions RE {
+      Response r;
+      r.weight = $2;
+      r.actions = std::move(driver.actions);
+      driver.actions.clear();
+      driver.block.responses.push_back(std::move(r));
+    }
+  ;
+
+actions
+  : %empty
+  | actions action
+  ;
+
+action
+  : AC INTEGER object object object INTEGER INTEGER INTEGER INTEGER opt_int3 strings AC {
+      Action a;
+      a.id = $2;
+      a.obj3 = driver.take_object();
+      a.obj2 = driver.take_object();
+      a.obj1 = driver.take_object();
+      a.int1 = $6;
+      a.point = Point{$7, $8};
+      a.int2 = $9;
+      a.int3 = $10.value_or(0);
+      a.str1 = !$11.empty() ? std::move($11[0]) : a.obj2.name;
+      a.str2 = $11.size() > 1 ? std::move($11[1]) : a.obj3.name;
+      driver.actions.push_back(std::move(a));
+    }
+  ;
+
+opt_int3
+  : %empty { report_missing_int3(); }
+  | INTEGER { $$ = $1; }
+  ;
+
+strings
+  : %empty { }
+  | STRING { $$.push_back(std::move($1)); }
+  | STRING STRING { $$.push_back(std::move($1)); $$.push_back(std::move($2)); }
+  ;
+
+object
+  : OB integers opt_rect STRING integers OB {
+      const int32_t* ints = driver.integers.data();
+      driver.objects.push_back(make_object(ints, $2, $3, std::move($4), ints + $2, $5));
+      driver.integers.clear();
+    }
+  ;
+
+integers
+  : %empty { $$ = 0; }
+  | integers INTEGER { driver.integers.push_back($2); $$ = $1 + 1; }
+  ;
+
+opt_rect
+  : %empty { }
+  | LBRACKET INTEGER DOT INTEGER DOT INTEGER DOT INTEGER RBRACKET { $$ = Rect{$2, $4, $6, $8}; }
+  ;
+
+%%
+
+void tarvo::bcs_grammar::BcsParser::error(const std::string& message) {
+  tarvo::parse_error(message);
+}

@@ -1,0 +1,116 @@
+// IDS files: the game's symbol tables (number <-> name), and in ACTION.IDS / TRIGGER.IDS the
+// signatures of script actions and triggers. Parsed maps are cached per game directory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "resources/game.h"
+
+namespace tarvo {
+
+// What kind of argument fills a signature parameter, in signature-letter order O A P S I.
+enum class ArgType { Object, Action, Point, String, Integer };
+
+// "object", "action", "point", "string", "integer".
+const char* arg_type_name(ArgType type);
+
+struct IdsParam {
+  ArgType arg_type = ArgType::Integer;
+  std::string arg_name;  // descriptive name, possibly empty
+  std::string ids_file;  // IDS file (no extension) giving symbolic values; empty when none
+  bool operator==(const IdsParam&) const = default;
+};
+
+struct IdsEntry {
+  int32_t number = 0;
+  std::string name;  // possibly empty
+  std::vector<IdsParam> params;
+  bool operator==(const IdsEntry&) const = default;
+};
+
+// One parsed IDS file: three multi-valued tables over the same entries. A single lookup
+// yields the entry last in the file; lookups of all bindings list them last-in-file first.
+class IdsMap {
+ public:
+  IdsMap();
+  void add(IdsEntry entry);  // never removes an earlier binding
+
+  const IdsEntry* by_number(int32_t number) const;       // nullptr when none
+  std::vector<const IdsEntry*> all_by_number(int32_t number) const;
+  const IdsEntry* by_name(const std::string& name) const;        // exact
+  const IdsEntry* by_upper_name(const std::string& upper_name) const;
+  // All entries in file order.
+  const std::vector<IdsEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<IdsEntry> entries_;
+  // Indices into entries_, in file order (last = newest binding).
+  std::unordered_map<int32_t, std::vector<size_t>> by_number_;
+  std::unordered_map<std::string, std::vector<size_t>> by_name_;
+  std::unordered_map<std::string, std::vector<size_t>> by_upper_name_;
+};
+
+// The IDS number forms: an optional "-" and decimal digits (magnitude up to 2147483648, which
+// wraps to the most negative value), or "0x" and hexadecimal digits taken as a 32-bit
+// pattern. Out of range: lex_error under the innermost parse context.
+int32_t ids_decimal(std::string_view text);
+int32_t ids_hex(std::string_view text);
+
+// Parses IDS text under the innermost parse context (the caller pushes it; line numbers
+// count from the context's current line). `text` must already have its first line removed
+// (it starts at the first line feed). `variant2` selects the lexer whose symbols may also
+// hold "(", ")" and "," (IWD2 tables other than ACTION/TRIGGER) instead of "!".
+// Failures: ParseError after a positioned report, Error for a number out of range.
+IdsMap parse_ids_text(std::string_view text, bool variant2);
+
+// The whole-file form: discards the first line, pushes a context named `name`, parses.
+// A text without any line feed fails with NotFound.
+IdsMap parse_ids_file_text(std::string_view contents, const std::string& name, bool variant2);
+
+// The parsed IDS maps of a run: game directory -> upper-case IDS name -> map. Maps are built
+// on first use and never changed; a failure caches nothing.
+class IdsCache {
+ public:
+  std::shared_ptr<const IdsMap> find(const std::string& game_dir, const std::string& name) const;
+  void store(const std::string& game_dir, const std::string& name,
+             std::shared_ptr<const IdsMap> map);
+  void forget(const std::string& game_dir);  // every map of that directory
+  void clear();                              // everything
+
+ private:
+  std::unordered_map<std::string,
+                     std::unordered_map<std::string, std::shared_ptr<const IdsMap>>>
+      maps_;
+};
+
+// The run's IDS cache. Process-wide, keyed by game directory so that games never mix; lives
+// for the run. reset_ids_cache() empties it (tests).
+IdsCache& ids_cache();
+void reset_ids_cache();
+
+// The map of IDS file `name` (no extension, any case) of `game`: from the cache, or loaded
+// through load_resource (requester "get_ids_map"), parsed (phase "parsing .ids files"),
+// reported "[%s.IDS] parsed\n" and cached.
+std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& name);
+
+// Forgets every cached map of the game's directory; prints "[*.IDS] forgotten\n".
+void clear_ids_cache(GameContext& game);
+
+// Lookups; each loads the file on first use (load/parse failures propagate).
+// find_by_number: NotFound when the number has no entry.
+IdsEntry find_by_number(GameContext& game, const std::string& ids, int32_t number);
+// All entries with the number, last in the file first; empty when none.
+std::vector<IdsEntry> find_all_by_number(GameContext& game, const std::string& ids,
+                                         int32_t number);
+// Exact name first, then the upper-cased name; NotFound when both fail.
+IdsEntry find_by_symbol(GameContext& game, const std::string& ids, const std::string& symbol);
+int32_t number_of_symbol(GameContext& game, const std::string& ids, const std::string& symbol);
+// The entry's name, or the number in decimal when it has none (a load failure propagates).
+std::string symbol_of_number(GameContext& game, const std::string& ids, int32_t number);
+
+}  // namespace tarvo

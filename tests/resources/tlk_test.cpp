@@ -1,0 +1,342 @@
+#include "resources/tlk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/files.h"
+#include "base/output.h"
+#include "support/game_builder.h"
+
+namespace tarvo {
+namespace {
+
+using test::BuilderTlkEntry;
+using test::TempDir;
+
+TlkEntry entry(std::string text, std::string sound = "", uint16_t flags = 1, int32_t volume = 0,
+               int32_t pitch = 0) {
+  TlkEntry e;
+  e.flags = flags;
+  e.sound = std::move(sound);
+  e.volume = volume;
+  e.pitch = pitch;
+  e.text = std::move(text);
+  return e;
+}
+
+BuilderTlkEntry tb(std::string text, std::string sound = "") {
+  BuilderTlkEntry b;
+  b.text = std::move(text);
+  b.sound = std::move(sound);
+  return b;
+}
+
+Tlk texts(const std::vector<std::string>& ts) {
+  Tlk t;
+  for (const std::string& s : ts) t.push_back(entry(s));
+  return t;
+}
+
+// Loads through both decoding paths and checks that they agree.
+Tlk load_both(const std::string& path) {
+  Tlk a = decode_tlk(path, test::read_file_bytes(path));
+  Tlk b = load_tlk_by_fields(path);
+  EXPECT_EQ(a, b) << path;
+  return a;
+}
+
+TEST(Tlk, ReadsBuilderImageWithEveryField) {
+  TempDir dir;
+  std::string path = dir.file("dialog.tlk");
+  test::write_file_bytes(path, test::tlk_image({{"Hello", "HELLO1", 3, -5, 7},
+                                                {"", "", 0, 0, 0},
+                                                {std::string("a\0b\xff", 4), "", 5, 0, -1}}));
+  ConsoleCapture cap;
+  Tlk t = load_tlk(path);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0], entry("Hello", "HELLO1", 3, -5, 7));
+  EXPECT_EQ(t[1], entry("", "", 0));
+  EXPECT_EQ(t[2], entry(std::string("a\0b\xff", 4), "", 5, 0, -1));
+  EXPECT_EQ(cap.text(), "[" + path + "] 3 string entries\n");
+  EXPECT_EQ(load_tlk_by_fields(path), t);
+}
+
+TEST(Tlk, SaveThenLoadGivesTheSameEntries) {
+  Tlk t = {entry("First", "SND0001", 7, 1, 2), entry(""), entry("~\"%", "", 0, -100, 100),
+           entry(std::string(300, 'x') + "\r\n", "EIGHTCHR")};
+  std::string image = encode_tlk(t);
+  EXPECT_EQ(image.substr(0, 8), "TLK V1  ");
+  EXPECT_EQ(read_u16(image, 8), 0);  // language identifier
+  EXPECT_EQ(read_u32(image, 10), 4u);
+  EXPECT_EQ(read_u32(image, 14), 18u + 26u * 4u);
+  // text offsets run from 0 over the texts before each entry
+  EXPECT_EQ(read_u32(image, 18 + 18), 0u);
+  EXPECT_EQ(read_u32(image, 18 + 26 + 18), 5u);
+  EXPECT_EQ(read_u32(image, 18 + 52 + 18), 5u);
+  EXPECT_EQ(read_u32(image, 18 + 78 + 18), 8u);
+
+  TempDir dir;
+  std::string path = dir.file("out.tlk");
+  {
+    ConsoleCapture cap;
+    write_tlk(path, t);
+    EXPECT_EQ(cap.text(), "[" + path + "] created, 4 string entries\n");
+  }
+  EXPECT_EQ(test::read_file_bytes(path), image);
+  ConsoleCapture quiet;
+  EXPECT_EQ(load_both(path), t);
+}
+
+TEST(Tlk, EmptyTableLoadsAsTheDefaultEntry) {
+  TempDir dir;
+  std::string path = dir.file("empty.tlk");
+  test::write_file_bytes(path, test::tlk_image({}));
+  ConsoleCapture cap;
+  Tlk t = load_tlk(path);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].text, "<NO TEXT>");
+  EXPECT_EQ(t[0], default_tlk_entry());
+  EXPECT_EQ(cap.text(), "[" + path + "] 0 string entries\n[" + path + "] creating default entry #0\n");
+  EXPECT_EQ(load_tlk_by_fields(path), t);
+}
+
+TEST(Tlk, TextOutsideTheFileGetsEmptyTextAndAnErrorLine) {
+  std::string image = test::tlk_image({tb("one"), tb("two"), tb("three")});
+  // entry 1: offset far past the end; entry 2: length runs past the end
+  write_i32(image, 18 + 26 + 18, 1000);
+  write_i32(image, 18 + 52 + 22, 50);
+  TempDir dir;
+  std::string path = dir.file("bad.tlk");
+  test::write_file_bytes(path, image);
+  int64_t data = 18 + 26 * 3;
+  int64_t size = static_cast<int64_t>(image.size());
+  std::string expected = strprintf("[%s] error with string entry 1: %lld + 1000 3 %lld\n", path.c_str(),
+                                   static_cast<long long>(data), static_cast<long long>(size)) +
+                         strprintf("[%s] error with string entry 2: %lld + 6 50 %lld\n", path.c_str(),
+                                   static_cast<long long>(data), static_cast<long long>(size)) +
+                         "[" + path + "] 3 string entries\n";
+  for (int by_fields = 0; by_fields < 2; ++by_fields) {
+    ConsoleCapture cap;
+    Tlk t = by_fields ? load_tlk_by_fields(path) : load_tlk(path);
+    EXPECT_EQ(cap.text(), expected);
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].text, "one");
+    EXPECT_EQ(t[1].text, "");
+    EXPECT_EQ(t[2].text, "");
+  }
+}
+
+TEST(Tlk, MalformedFilesFailWithAClearError) {
+  std::string good = test::tlk_image({tb("abc"), tb("defg")});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // substring of the error text
+  };
+  std::string wrong_sig = good;
+  wrong_sig[3] = 'X';
+  std::string big_count = good;
+  write_i32(big_count, 10, 1000);
+  std::string huge_count = good;
+  write_i32(huge_count, 10, -1);  // 4294967295 entries
+  const std::vector<Case> cases = {
+      {"empty", "", "not a valid TLK file (too small)"},
+      {"seven bytes", "TLK V1 ", "not a valid TLK file (too small)"},
+      {"wrong signature", wrong_sig, "not a valid TLK file (wrong sig)"},
+      {"signature only", "TLK V1  ", "TLK header is truncated"},
+      {"header cut", good.substr(0, 15), "TLK header is truncated"},
+      {"table cut", good.substr(0, 18 + 26 + 10), "past the end of the file"},
+      {"count too big", big_count, "past the end of the file"},
+      {"count 2^32-1", huge_count, "past the end of the file"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir.file("t.tlk");
+    test::write_file_bytes(path, c.bytes);
+    for (int by_fields = 0; by_fields < 2; ++by_fields) {
+      ConsoleCapture cap;
+      try {
+        by_fields ? load_tlk_by_fields(path) : load_tlk(path);
+        ADD_FAILURE() << c.name << ": loaded";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+        if (std::string(c.error).find("TLK file") == std::string::npos) {
+          EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.name;
+        }
+      }
+      EXPECT_NE(cap.text().find("ERROR unmarshaling TLK file [" + path + "]"), std::string::npos)
+          << c.name << ": " << cap.text();
+    }
+  }
+}
+
+TEST(Tlk, MissingFileFails) {
+  TempDir dir;
+  ConsoleCapture cap;
+  EXPECT_THROW(load_tlk(dir.file("nothing.tlk")), Error);
+  EXPECT_NE(cap.text().find("ERROR unmarshaling TLK file ["), std::string::npos);
+}
+
+TEST(Tlk, FileOverTheInMemoryLimitIsDecodedFieldByField) {
+  // Two entries, the second text long enough to push the file over the limit.
+  std::string big(static_cast<size_t>(kMaxFileSize), 'z');
+  big[0] = 'A';
+  TempDir dir;
+  std::string path = dir.file("big.tlk");
+  test::write_file_bytes(path, test::tlk_image({tb("small", "S1"), tb(big)}));
+  ConsoleCapture cap;
+  Tlk t = load_tlk(path);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0], entry("small", "S1"));
+  EXPECT_EQ(t[1].text.size(), big.size());
+  EXPECT_TRUE(t[1].text == big);
+  EXPECT_EQ(cap.text(), "[" + path + "] 2 string entries\n");
+}
+
+TEST(Tlk, NewEntries) {
+  auto [m, f] = new_entries("He", "MSND", "She", "FSND");
+  EXPECT_EQ(m, entry("He", "MSND", 7));
+  EXPECT_EQ(f, entry("She", "FSND", 7));
+}
+
+TEST(Tlk, QuoteChoosesTheFirstDelimiterTheTextAllows) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "~plain~"},
+      {"", "~~"},
+      {"a~b", "\"a~b\""},
+      {"a~b\"c", "%a~b\"c%"},
+      {"~\"%", "~~~~~~\"%~~~~~"},
+      {"~~~~\"%", "~~~~~~~~~\"%~~~~~"},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote(text), quoted) << text;
+  try {
+    quote("x~~~~~\"%");
+    ADD_FAILURE() << "quoted";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "cannot put Tarvo quotes around x~~~~~\"%");
+  }
+}
+
+TEST(Tlk, DisplayForms) {
+  Tlk t = {entry("Hello"), entry("Say ~hi~", "HI01"), entry("two\r\nlines\n\n", "SND")};
+  EXPECT_EQ(display(t, -1, true), "<Invalid Strref -1>");
+  EXPECT_EQ(display(t, 3, false), "<Invalid Strref 3>");
+  EXPECT_EQ(display(t, 0, true), "~Hello~");
+  EXPECT_EQ(display(t, 0, false), "Hello");
+  EXPECT_EQ(display(t, 1, true), "\"Say ~hi~\" [HI01]");
+  EXPECT_EQ(display(t, 1, false), "Say ~hi~");
+  EXPECT_EQ(display_one_line(t, 2), "~twolines~ [SND]");
+  EXPECT_EQ(display_one_line(t, 7), "<Invalid Strref 7>");
+
+  EXPECT_EQ(display_short(entry("abcdefghij"), 10), "~abcdefghij~");
+  EXPECT_EQ(display_short(entry("abcdefghijk"), 10), "~abcdefg...~");
+  EXPECT_EQ(display_short(entry("abcdef", "SND"), 2), "~...~");
+}
+
+TEST(Tlk, FindEntryComparesTextSoundAndFemaleEntry) {
+  Tlk male = {entry("Hello"), entry("Hello", "SND"), entry("Other"), entry("Hello"), entry("Hi")};
+  Tlk female = {entry("Hello"), entry("Hello", "SND"), entry("Other"), entry("Hey"), entry("Hey")};
+  DialogIndex index;
+  index.build(male);
+
+  // newest first; without a female table only the male text and sound count
+  EXPECT_EQ(find_entry("Hello", "", "x", "y", male, nullptr, index), 3);
+  EXPECT_EQ(find_entry("Hello", "SND", "", "", male, nullptr, index), 1);
+  EXPECT_EQ(find_entry_scan("Hello", "", "x", "y", male, nullptr), 0);
+  // with a female table its entry must match too
+  EXPECT_EQ(find_entry("Hello", "", "Hello", "", male, &female, index), 0);
+  EXPECT_EQ(find_entry("Hello", "", "Hey", "", male, &female, index), 3);
+  EXPECT_EQ(find_entry("Hi", "", "Hey", "", male, &female, index), 4);
+  EXPECT_THROW(find_entry("Hi", "", "Hi", "", male, &female, index), NotFound);
+  EXPECT_THROW(find_entry("Hello", "OTHER", "", "", male, nullptr, index), NotFound);
+  EXPECT_THROW(find_entry("Absent", "", "", "", male, nullptr, index), NotFound);
+  EXPECT_THROW(find_entry_scan("Absent", "", "", "", male, nullptr), NotFound);
+  // a female table shorter than the male one never matches past its end
+  Tlk short_female = {entry("Hello")};
+  EXPECT_THROW(find_entry("Hi", "", "Hi", "", male, &short_female, index), NotFound);
+}
+
+TEST(Tlk, IndexFollowsAppendsAndChanges) {
+  Tlk t = texts({"a", "b", "a", "", ""});
+  DialogIndex index;
+  index.build(t);
+  EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2, 0}));
+  EXPECT_EQ(index.all(t, ""), (std::vector<StrRef>{4, 3}));
+  EXPECT_EQ(index.highest(t, "b"), 1);
+  EXPECT_EQ(index.highest(t, "c"), -1);
+  EXPECT_EQ(index.highest(t, std::string_view()), 4);
+
+  // appended entries are found without a rebuild, newest first
+  for (const char* s : {"c", "a", "c"}) t.push_back(entry(s));
+  index.append(t, 5);
+  EXPECT_EQ(index.size(), 8u);
+  EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{6, 2, 0}));
+  EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{7, 5}));
+
+  // an entry whose text changed moves to the chain of its new text, in number order
+  std::string old = t[0].text;
+  t[0].text = "c";
+  index.update(t, 0, old);
+  t[6].text = "c";  // changed without telling the index: never reported under its old text
+  EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2}));
+  EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{7, 5, 0}));
+  old = t[6].text;
+  t[6].text = "b";
+  index.update(t, 6, "a");
+  EXPECT_EQ(index.all(t, "b"), (std::vector<StrRef>{6, 1}));
+  EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2}));
+}
+
+TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
+  Tlk t;
+  DialogIndex index;
+  index.build(t);
+  for (int i = 0; i < 5000; ++i) t.push_back(entry("text " + std::to_string(i % 1000)));
+  for (StrRef first = 0; first < 5000; first += 500) {
+    Tlk part(t.begin(), t.begin() + first + 500);
+    index.append(part, first);
+  }
+  for (int k = 0; k < 1000; k += 97) {
+    std::vector<StrRef> all = index.all(t, "text " + std::to_string(k));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.front(), 4000 + k);
+    EXPECT_EQ(all.back(), k);
+  }
+}
+
+TEST(Tlk, MergeReplacesOnlyTheCommonNumbers) {
+  auto table = [](int n, const std::string& prefix) {
+    Tlk t;
+    for (int i = 0; i < n; ++i) t.push_back(entry(prefix + std::to_string(i)));
+    return t;
+  };
+  Tlk into = table(20, "old");
+  merge_tlk(into, table(10, "new"));
+  ASSERT_EQ(into.size(), 20u);
+  EXPECT_EQ(into[9].text, "new9");
+  EXPECT_EQ(into[10].text, "old10");
+
+  into = table(20, "old");
+  merge_tlk(into, table(30, "new"));
+  ASSERT_EQ(into.size(), 20u);
+  EXPECT_EQ(into[19].text, "new19");
+}
+
+TEST(Tlk, RealTableRoundTrips) {
+  std::string path = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo/dialog.tlk";
+  if (!file_exists(path)) GTEST_SKIP() << "no fixtures";
+  ConsoleCapture cap;
+  Tlk t = load_both(path);
+  EXPECT_EQ(t.size(), 115u);
+  EXPECT_EQ(cap.text().find("error with string entry"), std::string::npos);
+  TempDir dir;
+  test::write_file_bytes(dir.file("copy.tlk"), encode_tlk(t));
+  EXPECT_EQ(load_tlk(dir.file("copy.tlk")), t);
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,68 @@
+#include "support/run_tarvo.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/game_builder.h"
+
+extern char** environ;
+
+namespace tarvo::test {
+
+// Runs the built program in `cwd` with its standard streams on files.
+Result run(const Invocation& inv) {
+  TempDir io;
+  const std::string in_path = io.file("stdin");
+  const std::string out_path = io.file("stdout");
+  const std::string err_path = io.file("stderr");
+  write_file_bytes(in_path, inv.input);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "tarvo", 5) != 0) env.emplace_back(*e);
+  }
+  if (inv.term != nullptr) env.push_back(std::string("TERM=") + inv.term);
+  env.insert(env.end(), inv.env.begin(), inv.env.end());
+  std::vector<char*> argv;
+  std::string argv0 = inv.argv0;
+  argv.push_back(argv0.data());
+  std::vector<std::string> args = inv.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(inv.cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(inv.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file_bytes(out_path);
+  r.err = read_file_bytes(err_path);
+  return r;
+}
+
+Result run_in(const std::string& cwd, std::vector<std::string> args, std::string input) {
+  Invocation inv;
+  inv.cwd = cwd;
+  inv.args = std::move(args);
+  inv.input = std::move(input);
+  return run(inv);
+}
+
+
+}  // namespace tarvo::test
