@@ -16,6 +16,7 @@
 #include "resources/biff.h"
 #include "resources/key.h"
 #include "resources/tlk.h"
+#include "dialogues/tra.h"
 #include "scripts/baf.h"
 #include "scripts/baf_print.h"
 
@@ -39,7 +40,7 @@ GameContext& Run::current_game() {
 
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
-      "--update-all", "--transin",      "--testtrans",   "--traify",     "--trbify",
+      "--update-all", "--traify",
       "--extract-kits", "--forceify",   "--traify-tlk",  "--make-tlk",   "--string",
       "--strfind",    "--biff-type",    "--biff-str",    "--biff-value", "--biff-get",
       "--biff-get-rest", "--automate",  "--list-eff",    "--cmp-from",   "--cmp-to",
@@ -52,7 +53,7 @@ const std::vector<std::string>& unsupported_options() {
 
 const std::vector<InputKind>& unsupported_inputs() {
   static const std::vector<InputKind> kinds = {InputKind::D, InputKind::Dlg, InputKind::Eff,
-                                               InputKind::Tp2, InputKind::Tra};
+                                               InputKind::Tp2};
   return kinds;
 }
 
@@ -134,6 +135,16 @@ void step_strapp(Run& run) {
   }
 }
 
+void step_tra_inputs(Run& run) { load_translation_files(run.settings.tra_inputs, run.text); }
+
+void step_testtrans(Run& run) {
+  if (run.settings.testtrans) test_translations(run.current_game(), run.text, run.channel());
+}
+
+void step_trbify(Run& run) {
+  if (run.settings.trbify) trbify(*run.settings.trbify, run.text);
+}
+
 void step_baf_inputs(Run& run) {
   for (const std::string& path : run.settings.baf_inputs) {
     try {
@@ -208,7 +219,11 @@ const std::vector<Step>& run_order() {
       {"--make-biff", step_make_biff},          // 27
       {"--remove-biff", step_remove_biff},      // 28
       {"--strapp", step_strapp},                // 29
-      // 30-35: DLG inputs, TRA inputs, --testtrans, --trbify, --traify
+      // 30-31: DLG inputs, the game made current for the D compiler
+      {"TRA inputs", step_tra_inputs},          // 32
+      {"--testtrans", step_testtrans},          // 33
+      {"--trbify", step_trbify},                // 34
+      // 35: --traify
       {"BAF inputs", step_baf_inputs},          // 36
       // 37: D inputs
       {"--tlkout check", check_tlkout_writable},  // 38
