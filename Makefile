@@ -4,13 +4,13 @@
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 
 PACKAGES := cmake ninja-build g++ bison flex pkg-config zlib1g-dev libpcre2-dev libdtl-dev \
-            nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
+            nettle-dev libgtest-dev libgmock-dev libbenchmark-dev hyperfine
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-asan clean
+.PHONY: deps build test test-asan bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -38,6 +38,10 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest -j $(JOBS) --output-on-failure
+
+# Release build, the large generated game (cached) and every benchmark, as one table.
+bench: deps
+	bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
