@@ -11,7 +11,11 @@
 %define api.token.constructor
 %define api.token.prefix {TOK_}
 %define parse.error verbose
-%expect 0
+/* Six shift/reduce conflicts, all on STRING and all resolved by shifting, as the languages
+   intend: a literal TextRef followed by a string takes it as its female text; COPY pairs
+   take a following string as another pair rather than an assignment patch; the string lists
+   of REMOVE_KNOWN_SPELL and the optional supply of ADD_STORE_ITEM take a following string. */
+%expect 6
 
 %param {Session& session}
 %parse-param {DparseResult& result}
@@ -23,14 +27,32 @@
 #include <vector>
 
 #include "dialogues/dlexer.h"
+#include "dialogues/tp2_tree.h"
+#include "dialogues/d_actions.h"
 #include "resources/strings.h"
 
 namespace tarvo::dparse {
+
+// Tarvo.log entries are ~file~ #lang #comp [note]: whether a string after a complete entry
+// is its note or the next entry's file shows only at the token after it, so the entries are
+// assembled token by token here rather than by a rule that would need two lookaheads.
+struct InstallLogBuilder {
+  std::vector<InstallLogLine> lines;
+  int stage = 0;  // 0 file next, 1 language next, 2 component next, 3 complete, 4 held string
+  std::string held;
+  void add_string(std::string s);
+  void add_number(int32_t n);
+  void finish();
+};
 
 // What a parse produces; each entry point fills its own field.
 struct DparseResult {
   TraEntries tra;    // START_TRA
   TextRef text_ref;  // START_TEXT_REF
+  std::vector<DAction> d;            // START_D: the actions, then the deferred ones
+  DParseState* d_state = nullptr;    // START_D: set by the caller
+  Tp2File tp2;       // START_TP2
+  InstallLogBuilder log;  // START_LOG
 };
 
 }  // namespace tarvo::dparse
@@ -74,13 +96,57 @@ TextRef translation_ref(Session& session, int32_t n) {
   return ref;
 }
 
+// ---- TP2 tree helpers ----
+
+// Nesting that deep (values, blocks, forced texts) is no real mod; refusing it keeps the
+// recursive work on the tree (copies, destructors, dumps, evaluation) off the end of the
+// machine stack. Checked where the parser's stack is deepest: at the innermost reduction.
+constexpr size_t kMaxNesting = 4000;
+
+void check_nesting(size_t depth) {
+  if (depth > kMaxNesting) parse_error("nesting too deep");
+}
+
+Tp2Value vstring(Tp2String s) { return Tp2Value{tp2::VString{std::move(s)}}; }
+
+Tp2Value binary(tp2::BinaryOp op, Tp2Value a, Tp2Value b) {
+  return Tp2Value{tp2::VBinary{op, std::move(a), std::move(b)}};
+}
+
+// x op= e is x = (x op e), x read as a variable.
+Tp2Patch assignment(Tp2String var, std::optional<tp2::BinaryOp> op, Tp2Value value) {
+  if (op) value = binary(*op, vstring(var), std::move(value));
+  return Tp2Patch{tp2::Assign{std::move(var), std::move(value)}};
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+ScriptStyle script_style_of(const std::string& text) {
+  std::string u = upper(text);
+  if (u == "BG" || u == "BG2" || u == "IWD") return ScriptStyle::BG;
+  if (u == "IWD2") return ScriptStyle::IWD2;
+  if (u == "PST") return ScriptStyle::PST;
+  parse_error("unknown SCRIPT_STYLE");
+}
+
+template <class T>
+std::vector<T> append(std::vector<T> list, T item) {
+  list.push_back(std::move(item));
+  return list;
+}
+
 }  // namespace
 }  // namespace tarvo::dparse
 }
 
 /* Entry points. A language's rules hang off `start` behind its start token, and its result
    goes into its own field of DparseResult; D and TP2 files use START_D and START_TP2. */
-%token START_TRA START_TEXT_REF START_D START_TP2
+%token START_TRA START_TEXT_REF START_D START_TP2 START_LOG
 
 /* Value-carrying tokens. */
 %token <std::string> STRING SOUND
@@ -119,16 +185,189 @@ TextRef translation_ref(Session& session, int32_t n) {
 %token UNLESS UNSOLVED_JOURNAL USING WEIGHT WHILE WRITE_ASCII WRITE_BYTE WRITE_EVALUATED_ASCII
 %token WRITE_FILE WRITE_LONG WRITE_SHORT
 
+/* TP2 value operators, loosest first. NOT and BNOT bind tightest. */
+%right QUESTION COLON
+%left OR
+%left AND
+%left BOR
+%left BXOR
+%left BAND
+%left EQUALS NOTEQUALS
+%left GT GTE LT LTE
+%left BLSL BLSR BASR
+%left PLUS MINUS
+%left TIMES DIVIDE
+%left TIMESTIMES
+%precedence NOT BNOT
+
+%type <Tp2File> tp2_file
+%type <std::vector<Tp2HeaderFlag>> header_flags
+%type <Tp2HeaderFlag> header_flag
+%type <std::vector<Tp2Language>> languages
+%type <Tp2Language> language
+%type <std::vector<Tp2Component>> components
+%type <Tp2Component> component
+%type <std::vector<Tp2ComponentFlag>> component_flags
+%type <Tp2ComponentFlag> component_flag
+%type <std::vector<Tp2Action>> actions
+%type <Tp2Action> action
+%type <std::vector<Tp2Patch>> patches
+%type <Tp2Patch> patch
+%type <std::vector<Tp2CopyCondition>> conditions
+%type <Tp2CopyCondition> condition
+%type <Tp2Value> value
+%type <Tp2String> vstring
+%type <Tp2PrintArg> print_arg
+%type <std::vector<std::string>> strings using_opt
+%type <std::vector<tp2::CopyPair>> copy_pairs
+%type <std::vector<std::vector<std::string>>> random_groups
+%type <std::vector<tp2::StringSetItem>> string_set_items
+%type <std::optional<std::string>> string_opt else_string_opt
+%type <std::optional<Tp2Value>> else_value_opt length_opt
+%type <std::optional<int32_t>> strref_opt
+%type <std::optional<tp2::BinaryOp>> assign_op
+%type <bool> plus_opt glob_opt evaluate_opt
+%type <int32_t> integer
+%type <std::vector<std::string>> kit_fields
+%type <int32_t> cre_item_flags
+
 %type <TextRef> text_ref literal_ref forced_ref forced_body
 /* A joined text as its pieces, last piece first (so joining many pieces stays linear). */
 %type <std::vector<std::string>> text
 %type <std::string> sound_opt
+
+/* ---- D: declarations ---- */
+
+%code requires {
+namespace tarvo::dparse {
+// A D transition while its features are read, with the number of journal features seen.
+struct DTransBuild {
+  Transition t;
+  int journals = 0;
+};
+}  // namespace tarvo::dparse
+}
+
+%code {
+#include "base/error.h"
+#include "scripts/baf.h"
+
+namespace tarvo::dparse {
+namespace {
+
+std::string d_upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+DParseState& d_state(DparseResult& result) {
+  if (result.d_state == nullptr) throw Error("D source parsed without its parse state");
+  return *result.d_state;
+}
+
+const std::string& d_current(DparseResult& result) {
+  DParseState& st = d_state(result);
+  if (!st.current) parse_error("No current unit (use BEGIN)");
+  return *st.current;
+}
+
+// Trigger and action texts are checked and normalised through the script compiler when a
+// game is bound; an empty trigger is left as it is.
+std::string d_trigger(Session& session, const std::string& text) {
+  if (text.empty() || session.state->parse_game == nullptr) return text;
+  return verify_trigger(*session.state->parse_game, *session.state, text);
+}
+std::string d_action(Session& session, const std::string& text) {
+  if (session.state->parse_game == nullptr) return text;
+  return verify_action(*session.state->parse_game, *session.state, text);
+}
+std::optional<std::string> d_trans_trigger(Session& session, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return d_trigger(session, text);
+}
+
+// IF ... label SAY t1 = t2 ...: one state per text, each leading to the next.
+std::vector<DialogState> d_say_states(DparseResult& result, std::optional<int32_t> weight,
+                                      std::string trigger, std::string label,
+                                      std::vector<TextRef> says, std::vector<Transition> ts) {
+  std::vector<DialogState> states(says.size());
+  for (size_t i = 0; i < says.size(); ++i) {
+    DialogState& s = states[i];
+    s.say = std::move(says[i]);
+    if (i == 0) {
+      s.label = std::move(label);
+      s.trigger = std::move(trigger);
+      s.weight = weight;
+    } else {
+      s.label = d_state(result).labels->fresh();
+      Transition t;
+      t.next = TransitionTarget::symbolic(d_current(result), s.label);
+      states[i - 1].transitions.push_back(std::move(t));
+    }
+  }
+  states.back().transitions = std::move(ts);
+  return states;
+}
+
+Transition d_to(TransitionTarget next) {
+  Transition t;
+  t.next = std::move(next);
+  return t;
+}
+
+// The lines of one chain block: triggers accumulate down the block.
+std::vector<ChainLine> d_block(const std::string& speaker, std::vector<ChainLine> lines) {
+  std::optional<std::string> combined;
+  for (ChainLine& l : lines) {
+    l.speaker = speaker;
+    if (l.trigger) {
+      if (combined) l.trigger = *combined + "\n" + *l.trigger;
+      combined = l.trigger;
+    } else {
+      l.trigger = combined;
+    }
+  }
+  return lines;
+}
+
+void d_finish(DparseResult& result) {
+  DParseState& st = d_state(result);
+  for (DAction& a : st.deferred) result.d.push_back(std::move(a));
+  st.deferred.clear();
+}
+
+}  // namespace
+}  // namespace tarvo::dparse
+}
+
+%type <DAction> d_action
+%type <std::vector<DialogState>> d_states d_state
+%type <std::vector<TextRef>> d_says
+%type <std::vector<Transition>> d_transitions d_chain_ending
+%type <Transition> d_transition
+%type <DTransBuild> d_if_features d_plus_features
+%type <TransitionTarget> d_target
+%type <std::optional<int32_t>> d_weight_opt d_position_opt
+%type <std::string> d_set_current d_name d_appendi_head
+%type <std::vector<std::string>> d_labels d_words
+%type <int32_t> d_flags_opt
+%type <std::vector<ChainLine>> d_lines d_blocks
+%type <ChainLine> d_line
+%type <std::optional<std::string>> d_line_trigger_opt d_do_opt d_plus_trigger_opt
+%type <std::pair<std::optional<int32_t>, std::optional<std::string>>> d_chain_prefix
+%type <std::vector<std::pair<bool, TextRef>>> d_chain2_texts
+%type <std::pair<std::string, std::string>> d_interject_head
 
 %%
 
 start:
     START_TRA tra_file
   | START_TEXT_REF text_ref  { result.text_ref = std::move($2); }
+  | START_D d_file  { d_finish(result); }
+  | START_TP2 tp2_file       { result.tp2 = std::move($2); }
+  | START_LOG log_file       { result.log.finish(); }
   ;
 
 /* ---- TRA files: @N = TextRef, any number of times ---- */
@@ -166,14 +405,21 @@ literal_ref:
   | text sound_opt text sound_opt  { $$ = make_literal(session, join_pieces($1), $2, join_pieces($3), $4); }
   ;
 
-/* !N TextRef: entry N is overwritten at once and the text becomes #N. An @M here is handed
+/* !N TextRef: entry N is overwritten at once and the text becomes #N (in TP2 text, where @N
+   stays unresolved too, it stays Forced and is applied when used). An @M here is handed
    over as @M, so that entry N gets the translation's text rather than the number a new
    string would be queued under. */
 forced_ref:
     FORCED_STRING_REF forced_body
       {
-        force_string(*session.state, $1, $2);
-        $$ = TextRef::by_index($1);
+        if (session.resolve_translations) {
+          force_string(*session.state, $1, $2);
+          $$ = TextRef::by_index($1);
+        } else {
+          // TP2 text: applied when the text is used.
+          check_nesting(yystack_.size());
+          $$ = TextRef::forced($1, std::move($2));
+        }
       }
   ;
 
@@ -184,6 +430,886 @@ forced_body:
   | forced_ref  { $$ = std::move($1); }
   ;
 
+/* ---- TP2 files ---- */
+
+tp2_file:
+    BACKUP STRING AUTHOR STRING header_flags languages components
+      {
+        $$.backup = std::move($2);
+        $$.author = std::move($4);
+        $$.flags = std::move($5);
+        $$.languages = std::move($6);
+        $$.components = std::move($7);
+      }
+  ;
+
+header_flags:
+    %empty  {}
+  | header_flags header_flag  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+header_flag:
+    AUTO_TRA STRING            { $$.v = tp2::AutoTra{std::move($2)}; }
+  | MENU_STYLE STRING          { $$.v = tp2::MenuStyle{std::move($2)}; }
+  | ASK_EVERY_COMPONENT        { $$.v = tp2::AskEveryComponent{}; }
+  | ALWAYS actions END         { $$.v = tp2::Always{std::move($2)}; }
+  | ALLOW_MISSING strings
+      {
+        for (std::string& name : $2) name = upper(std::move(name));
+        $$.v = tp2::AllowMissing{std::move($2)};
+      }
+  | SCRIPT_STYLE STRING        { $$.v = tp2::ScriptStyleFlag{script_style_of($2)}; }
+  ;
+
+languages:
+    %empty  {}
+  | languages language  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+language:
+    LANGUAGE STRING STRING strings  { $$ = Tp2Language{std::move($2), std::move($3), std::move($4)}; }
+  ;
+
+components:
+    %empty  {}
+  | components component  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+component:
+    BEGIN text_ref component_flags actions
+      {
+        $$.name = std::move($2);
+        $$.flags = std::move($3);
+        $$.actions = std::move($4);
+      }
+  ;
+
+component_flags:
+    %empty  {}
+  | component_flags component_flag  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+component_flag:
+    NO_LOG_RECORD                      { $$.v = tp2::NoLogRecord{}; }
+  | INSTALL_BY_DEFAULT                 { $$.v = tp2::InstallByDefault{}; }
+  | DEPRECATED text_ref                { $$.v = tp2::Deprecated{std::move($2)}; }
+  | DESIGNATED integer                 { $$.v = tp2::Designated{$2}; }
+  | REQUIRE_COMPONENT STRING integer text_ref
+      { $$.v = tp2::RequireComponent{std::move($2), $3, std::move($4)}; }
+  | FORBID_COMPONENT STRING integer text_ref
+      { $$.v = tp2::ForbidComponent{std::move($2), $3, std::move($4)}; }
+  | REQUIRE_PREDICATE value text_ref   { $$.v = tp2::RequirePredicate{std::move($2), std::move($3)}; }
+  | SUBCOMPONENT text_ref              { $$.v = tp2::Subcomponent{std::move($2), vstring(Tp2String{"1", 0})}; }
+  | SUBCOMPONENT text_ref value        { $$.v = tp2::Subcomponent{std::move($2), std::move($3)}; }
+  ;
+
+/* A number written as a bare word (or any string): "Not An Integer" otherwise. */
+integer:
+    STRING  { $$ = int_of_word($1); }
+  ;
+
+strings:
+    %empty  {}
+  | strings STRING  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+using_opt:
+    %empty          {}
+  | USING strings   { $$ = std::move($2); }
+  ;
+
+plus_opt:
+    %empty  { $$ = false; }
+  | PLUS    { $$ = true; }
+  ;
+
+glob_opt:
+    %empty  { $$ = false; }
+  | GLOB    { $$ = true; }
+  ;
+
+evaluate_opt:
+    %empty           { $$ = false; }
+  | EVALUATE_BUFFER  { $$ = true; }
+  ;
+
+/* ---- actions ---- */
+
+actions:
+    %empty  { check_nesting(yystack_.size()); }
+  | actions action  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+copy_pairs:
+    %empty  {}
+  | copy_pairs STRING STRING  { $$ = append(std::move($1), tp2::CopyPair{std::move($2), std::move($3)}); }
+  ;
+
+random_groups:
+    %empty  {}
+  | random_groups LPAREN strings RPAREN  { $$ = append(std::move($1), std::move($3)); }
+  ;
+
+string_set_items:
+    %empty  {}
+  | string_set_items STRING text_ref
+      { $$ = append(std::move($1), tp2::StringSetItem{std::move($2), std::move($3)}); }
+  ;
+
+string_opt:
+    %empty  {}
+  | STRING  { $$ = std::move($1); }
+  ;
+
+kit_fields:
+    STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING
+      {
+        $$ = {std::move($1), std::move($2), std::move($3), std::move($4), std::move($5),
+              std::move($6), std::move($7), std::move($8), std::move($9), std::move($10),
+              std::move($11), std::move($12), std::move($13), std::move($14)};
+      }
+  ;
+
+action:
+    COPY plus_opt glob_opt copy_pairs patches conditions
+      { $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, std::move($4), std::move($5), std::move($6)}; }
+  | COPY_EXISTING plus_opt copy_pairs patches conditions
+      { $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, std::move($3), std::move($4), std::move($5)}; }
+  | COPY_EXISTING_REGEXP plus_opt glob_opt copy_pairs patches conditions
+      { $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, std::move($4), std::move($5), std::move($6)}; }
+  | COPY_RANDOM random_groups patches conditions
+      { $$.v = tp2::CopyRandom{std::move($2), std::move($3), std::move($4)}; }
+  | RANDOM_SEED STRING                { $$.v = tp2::RandomSeed{std::move($2)}; }
+  | COMPILE evaluate_opt strings using_opt
+      { $$.v = tp2::Compile{$2, std::move($3), std::move($4)}; }
+  | INLINED_FILE                      { $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
+  | MKDIR strings                     { $$.v = tp2::Mkdir{std::move($2)}; }
+  | REQUIRE_FILE STRING text_ref      { $$.v = tp2::RequireFile{std::move($2), std::move($3)}; }
+  | FORBID_FILE STRING text_ref       { $$.v = tp2::ForbidFile{std::move($2), std::move($3)}; }
+  | APPEND STRING STRING conditions   { $$.v = tp2::Append{std::move($2), std::move($3), std::move($4)}; }
+  | APPEND_COL STRING STRING conditions
+      { $$.v = tp2::AppendCol{std::move($2), std::move($3), std::move($4)}; }
+  | EXTEND_TOP STRING STRING patches using_opt
+      { $$.v = tp2::Extend{tp2::ExtendKind::Top, std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | EXTEND_BOTTOM STRING STRING patches using_opt
+      { $$.v = tp2::Extend{tp2::ExtendKind::Bottom, std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | EXTEND_TOP_REGEXP STRING STRING patches using_opt
+      { $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | EXTEND_BOTTOM_REGEXP STRING STRING patches using_opt
+      { $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | AT_EXIT STRING                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, std::move($2)}; }
+  | AT_INTERACTIVE_EXIT STRING        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, std::move($2)}; }
+  | AT_UNINSTALL STRING               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, std::move($2)}; }
+  | AT_INTERACTIVE_UNINSTALL STRING   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, std::move($2)}; }
+  | ADD_MUSIC STRING STRING           { $$.v = tp2::AddMusic{std::move($2), std::move($3)}; }
+  | ADD_PROJECTILE STRING             { $$.v = tp2::AddProjectile{std::move($2)}; }
+  | ADD_KIT kit_fields SAY text_ref SAY text_ref SAY text_ref
+      {
+        tp2::AddKit kit;
+        kit.fields = std::move($2);
+        kit.say[0] = std::move($4);
+        kit.say[1] = std::move($6);
+        kit.say[2] = std::move($8);
+        $$.v = std::move(kit);
+      }
+  | STRING_SET string_set_items
+      { $$.v = tp2::StringSet{std::move($2), std::nullopt}; }
+  | STRING_SET string_set_items USING STRING
+      { $$.v = tp2::StringSet{std::move($2), std::move($4)}; }
+  | STRING_SET_RANGE STRING_REF STRING_REF USING STRING
+      { $$.v = tp2::StringSetRange{$2, $3, std::move($5)}; }
+  | UNINSTALL STRING integer          { $$.v = tp2::Uninstall{std::move($2), $3}; }
+  | FAIL text_ref                     { $$.v = tp2::Fail{std::move($2)}; }
+  | PRINT text_ref                    { $$.v = tp2::Print{std::move($2)}; }
+  | ACTION_IF value THEN BEGIN actions END
+      { $$.v = tp2::ActionIf{std::move($2), std::move($5), {}}; }
+  | ACTION_IF value THEN BEGIN actions END ELSE BEGIN actions END
+      { $$.v = tp2::ActionIf{std::move($2), std::move($5), std::move($9)}; }
+  ;
+
+conditions:
+    %empty  {}
+  | conditions condition  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+condition:
+    IF STRING                { $$.v = tp2::CondIf{std::move($2)}; }
+  | UNLESS STRING            { $$.v = tp2::CondUnless{std::move($2)}; }
+  | IF_SIZE_IS integer       { $$.v = tp2::CondIfSizeIs{$2}; }
+  | IF_EVAL value            { $$.v = tp2::CondIfEval{std::move($2)}; }
+  | BUT_ONLY_IF_IT_CHANGES   { $$.v = tp2::CondButOnlyIfItChanges{}; }
+  ;
+
+/* ---- patches ---- */
+
+patches:
+    %empty  { check_nesting(yystack_.size()); }
+  | patches patch  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+else_value_opt:
+    %empty      {}
+  | ELSE value  { $$ = std::move($2); }
+  ;
+
+else_string_opt:
+    %empty       {}
+  | ELSE STRING  { $$ = std::move($2); }
+  ;
+
+length_opt:
+    %empty               {}
+  | LPAREN value RPAREN  { $$ = std::move($2); }
+  ;
+
+strref_opt:
+    %empty      {}
+  | STRING_REF  { $$ = $1; }
+  ;
+
+assign_op:
+    EQUALS         {}
+  | PLUS_EQUALS    { $$ = tp2::BinaryOp::Plus; }
+  | MINUS_EQUALS   { $$ = tp2::BinaryOp::Minus; }
+  | TIMES_EQUALS   { $$ = tp2::BinaryOp::Times; }
+  | DIVIDE_EQUALS  { $$ = tp2::BinaryOp::Divide; }
+  | OR_EQUALS      { $$ = tp2::BinaryOp::BOr; }
+  | AND_EQUALS     { $$ = tp2::BinaryOp::BAnd; }
+  ;
+
+print_arg:
+    text_ref                 { $$.v = std::move($1); }
+  | EVALUATE_BUFFER vstring  { $2.evaluate += 1; $$.v = std::move($2); }
+  ;
+
+patch:
+    SAY value text_ref                 { $$.v = tp2::Say{std::move($2), std::move($3)}; }
+  | SAY_EVALUATED value STRING         { $$.v = tp2::SayEvaluated{std::move($2), std::move($3)}; }
+  | DESCRIBE_ITEM STRING               { $$.v = tp2::DescribeItem{std::move($2)}; }
+  | REPLACE STRING text_ref            { $$.v = tp2::Replace{std::move($2), std::move($3)}; }
+  | REPLACE_TEXTUALLY STRING STRING    { $$.v = tp2::ReplaceTextually{std::move($2), std::move($3)}; }
+  | REPLACE_EVALUATE STRING BEGIN patches END STRING
+      { $$.v = tp2::ReplaceEvaluate{std::move($2), std::move($4), std::move($6)}; }
+  | REPLACE_BCS_BLOCK STRING STRING    { $$.v = tp2::ReplaceBcsBlock{false, std::move($2), std::move($3)}; }
+  | REPLACE_BCS_BLOCK_REGEXP STRING STRING
+      { $$.v = tp2::ReplaceBcsBlock{true, std::move($2), std::move($3)}; }
+  | APPLY_BCS_PATCH STRING             { $$.v = tp2::ApplyBcsPatch{std::move($2)}; }
+  | APPLY_BCS_PATCH_OR_COPY STRING STRING
+      { $$.v = tp2::ApplyBcsPatchOrCopy{std::move($2), std::move($3)}; }
+  | READ_BYTE value STRING else_value_opt
+      { $$.v = tp2::Read{tp2::ReadKind::Byte, std::move($2), std::move($3), std::move($4)}; }
+  | READ_SHORT value STRING else_value_opt
+      { $$.v = tp2::Read{tp2::ReadKind::Short, std::move($2), std::move($3), std::move($4)}; }
+  | READ_LONG value STRING else_value_opt
+      { $$.v = tp2::Read{tp2::ReadKind::Long, std::move($2), std::move($3), std::move($4)}; }
+  | READ_SBYTE value STRING
+      { $$.v = tp2::Read{tp2::ReadKind::SByte, std::move($2), std::move($3), std::nullopt}; }
+  | READ_SSHORT value STRING
+      { $$.v = tp2::Read{tp2::ReadKind::SShort, std::move($2), std::move($3), std::nullopt}; }
+  | READ_ASCII value STRING else_string_opt length_opt
+      { $$.v = tp2::ReadAscii{std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | READ_STRREF value STRING else_string_opt
+      { $$.v = tp2::ReadStrref{std::move($2), std::move($3), std::move($4)}; }
+  | READ_2DA_ENTRY value value value STRING
+      { $$.v = tp2::Read2daEntry{std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | WRITE_BYTE value value   { $$.v = tp2::Write{tp2::WriteKind::Byte, std::move($2), std::move($3)}; }
+  | WRITE_SHORT value value  { $$.v = tp2::Write{tp2::WriteKind::Short, std::move($2), std::move($3)}; }
+  | WRITE_LONG value value   { $$.v = tp2::Write{tp2::WriteKind::Long, std::move($2), std::move($3)}; }
+  | WRITE_ASCII value STRING strref_opt
+      { $$.v = tp2::WriteAscii{false, std::move($2), std::move($3), $4}; }
+  | WRITE_EVALUATED_ASCII value STRING strref_opt
+      { $$.v = tp2::WriteAscii{true, std::move($2), std::move($3), $4}; }
+  | WRITE_FILE value STRING   { $$.v = tp2::WriteFile{false, std::move($2), std::move($3)}; }
+  | INSERT_FILE value STRING  { $$.v = tp2::WriteFile{true, std::move($2), std::move($3)}; }
+  | APPEND_FILE STRING        { $$.v = tp2::AppendFile{std::move($2)}; }
+  | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{std::move($2), std::move($3)}; }
+  | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{std::move($2), std::move($3)}; }
+  | SET vstring assign_op value  { $$ = assignment(std::move($2), $3, std::move($4)); }
+  | STRING assign_op value       { $$ = assignment(Tp2String{std::move($1), 0}, $2, std::move($3)); }
+  | SET_IDS_SYMBOL_OF_INT STRING STRING value
+      { $$.v = tp2::LookupIdsSymbolOfInt{std::move($2), std::move($3), std::move($4)}; }
+  | ADD_KNOWN_SPELL STRING STRING_REF STRING
+      { $$.v = tp2::AddKnownSpell{std::move($2), $3, std::move($4)}; }
+  | REMOVE_KNOWN_SPELL strings  { $$.v = tp2::RemoveKnownSpell{std::move($2)}; }
+  | ADD_MAP_NOTE STRING_REF STRING_REF STRING text_ref
+      { $$.v = tp2::AddMapNote{$2, $3, std::move($4), std::move($5)}; }
+  | ADD_CRE_ITEM STRING STRING_REF STRING_REF STRING_REF STRING STRING cre_item_flags
+      {
+        tp2::AddCreItem item;
+        item.item = std::move($2);
+        item.charges[0] = $3;
+        item.charges[1] = $4;
+        item.charges[2] = $5;
+        item.flags = std::move($6);
+        item.slot = std::move($7);
+        item.equip = ($8 & 1) != 0;
+        item.twohanded = ($8 & 2) != 0;
+        $$.v = std::move(item);
+      }
+  | ADD_STORE_ITEM plus_opt STRING STRING_REF STRING_REF STRING_REF STRING STRING_REF string_opt
+      {
+        tp2::AddStoreItem item;
+        item.plus = $2;
+        item.item = std::move($3);
+        item.charges[0] = $4;
+        item.charges[1] = $5;
+        item.charges[2] = $6;
+        item.flags = std::move($7);
+        item.stock = $8;
+        item.supply = std::move($9);
+        $$.v = std::move(item);
+      }
+  | PATCH_GAM STRING STRING STRING_REF STRING_REF
+      { $$.v = tp2::PatchGam{std::move($2), std::move($3), $4, $5}; }
+  | SET_2DA_ENTRY value value value value
+      { $$.v = tp2::Set2daEntry{std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | SET_2DA_ENTRY_LATER STRING value value value
+      { $$.v = tp2::Set2daEntryLater{std::move($2), std::move($3), std::move($4), std::move($5)}; }
+  | SET_2DA_ENTRIES_NOW STRING value
+      { $$.v = tp2::Set2daEntriesNow{std::move($2), std::move($3)}; }
+  | WHILE value BEGIN patches END  { $$.v = tp2::While{std::move($2), std::move($4)}; }
+  | FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN patches END
+      { $$.v = tp2::For{std::move($3), std::move($5), std::move($7), std::move($10)}; }
+  | PATCH_IF value then_opt BEGIN patches END
+      { $$.v = tp2::PatchIf{std::move($2), std::move($5), {}}; }
+  | PATCH_IF value then_opt BEGIN patches END ELSE BEGIN patches END
+      { $$.v = tp2::PatchIf{std::move($2), std::move($5), std::move($9)}; }
+  | PATCH_IF value then_opt BEGIN patches END ELSE patch
+      {
+        std::vector<Tp2Patch> single;
+        single.push_back(std::move($8));
+        $$.v = tp2::PatchIf{std::move($2), std::move($5), std::move(single)};
+      }
+  | INNER_ACTION BEGIN actions END  { $$.v = tp2::InnerAction{std::move($3)}; }
+  | INNER_PATCH STRING BEGIN patches END
+      { $$.v = tp2::InnerPatch{std::move($2), std::move($4)}; }
+  | INNER_PATCH_FILE STRING BEGIN patches END
+      { $$.v = tp2::InnerPatchFile{std::move($2), std::move($4)}; }
+  | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{std::move($2)}; }
+  | SPRINT vstring print_arg          { $$.v = tp2::Sprint{std::move($2), std::move($3)}; }
+  | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{std::move($2), std::move($3), std::move($4)}; }
+  | COMPILE_BAF_TO_BCS    { $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
+  | DECOMPILE_BCS_TO_BAF  { $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
+  | COMPILE_D_TO_DLG      { $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
+  | DECOMPILE_DLG_TO_D    { $$.v = tp2::Convert{tp2::ConvertKind::DecompileDlgToD}; }
+  | EVALUATE_BUFFER       { $$.v = tp2::EvaluateBuffer{}; }
+  ;
+
+then_opt:
+    %empty
+  | THEN
+  ;
+
+/* EQUIP 1, TWOHANDED 2. */
+cre_item_flags:
+    %empty          { $$ = 0; }
+  | EQUIP           { $$ = 1; }
+  | TWOHANDED       { $$ = 2; }
+  | EQUIP TWOHANDED { $$ = 3; }
+  ;
+
+/* ---- values ---- */
+
+vstring:
+    STRING                   { check_nesting(yystack_.size()); $$ = Tp2String{std::move($1), 0}; }
+  | EVALUATE_BUFFER vstring  { $$ = std::move($2); $$.evaluate += 1; }
+  ;
+
+value:
+    vstring                            { $$ = vstring(std::move($1)); }
+  | LPAREN value RPAREN                { $$ = std::move($2); }
+  | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, std::move($1), std::move($3)}; }
+  | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, std::move($1), std::move($3)}; }
+  | vstring STRING_MATCHES_REGEXP vstring
+      { $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, std::move($1), std::move($3)}; }
+  | vstring STRING_CONTAINS_REGEXP vstring
+      { $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, std::move($1), std::move($3)}; }
+  | RANDOM LPAREN value value RPAREN   { $$.v = tp2::VRandom{std::move($3), std::move($4)}; }
+  | FILE_CONTAINS_EVALUATED LPAREN vstring vstring RPAREN
+      { $$.v = tp2::VFileContainsEvaluated{std::move($3), std::move($4)}; }
+  | FILE_EXISTS vstring                { $$.v = tp2::VFileExists{std::move($2)}; }
+  | FILE_MD5 vstring vstring           { $$.v = tp2::VFileMd5{std::move($2), std::move($3)}; }
+  | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{std::move($2)}; }
+  | FILE_SIZE vstring STRING           { $$.v = tp2::VFileSize{std::move($2), std::move($3)}; }
+  | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{std::move($2), std::move($3)}; }
+  | value OR value      { $$ = binary(tp2::BinaryOp::Or, std::move($1), std::move($3)); }
+  | value AND value     { $$ = binary(tp2::BinaryOp::And, std::move($1), std::move($3)); }
+  | value BOR value     { $$ = binary(tp2::BinaryOp::BOr, std::move($1), std::move($3)); }
+  | value BXOR value    { $$ = binary(tp2::BinaryOp::BXor, std::move($1), std::move($3)); }
+  | value BAND value    { $$ = binary(tp2::BinaryOp::BAnd, std::move($1), std::move($3)); }
+  | value EQUALS value  { $$ = binary(tp2::BinaryOp::Equal, std::move($1), std::move($3)); }
+  | value NOTEQUALS value
+      { $$.v = tp2::VNot{binary(tp2::BinaryOp::Equal, std::move($1), std::move($3))}; }
+  | value GT value      { $$ = binary(tp2::BinaryOp::Gt, std::move($1), std::move($3)); }
+  | value GTE value     { $$ = binary(tp2::BinaryOp::Gte, std::move($1), std::move($3)); }
+  | value LT value      { $$ = binary(tp2::BinaryOp::Lt, std::move($1), std::move($3)); }
+  | value LTE value     { $$ = binary(tp2::BinaryOp::Lte, std::move($1), std::move($3)); }
+  | value BLSL value    { $$ = binary(tp2::BinaryOp::Blsl, std::move($1), std::move($3)); }
+  | value BLSR value    { $$ = binary(tp2::BinaryOp::Blsr, std::move($1), std::move($3)); }
+  | value BASR value    { $$ = binary(tp2::BinaryOp::Basr, std::move($1), std::move($3)); }
+  | value PLUS value    { $$ = binary(tp2::BinaryOp::Plus, std::move($1), std::move($3)); }
+  | value MINUS value   { $$ = binary(tp2::BinaryOp::Minus, std::move($1), std::move($3)); }
+  | value TIMES value   { $$ = binary(tp2::BinaryOp::Times, std::move($1), std::move($3)); }
+  | value DIVIDE value  { $$ = binary(tp2::BinaryOp::Divide, std::move($1), std::move($3)); }
+  | value TIMESTIMES value
+      { $$.v = tp2::VPower{std::move($1), std::move($3), vstring(Tp2String{"1", 0})}; }
+  | value TIMESTIMES LPAREN value value RPAREN
+      { $$.v = tp2::VPower{std::move($1), std::move($4), std::move($5)}; }
+  | NOT value           { $$.v = tp2::VNot{std::move($2)}; }
+  | BNOT value          { $$.v = tp2::VBNot{std::move($2)}; }
+  | value QUESTION value COLON value
+      { $$.v = tp2::VChoice{std::move($1), std::move($3), std::move($5)}; }
+  ;
+
+/* ---- Tarvo.log: ~file~ #language #component [note], repeated ---- */
+
+log_file:
+    %empty
+  | log_file STRING      { result.log.add_string(std::move($2)); }
+  | log_file STRING_REF  { result.log.add_number($2); }
+  ;
+
+
+/* ---- D files: actions that create and change dialogues ---- */
+
+d_file:
+    %empty
+  | d_file d_action  { result.d.push_back(std::move($2)); }
+  ;
+
+/* A dialogue name that becomes the current dialogue. */
+d_set_current:
+    STRING  { $$ = d_upper($1); d_state(result).current = $$; }
+  ;
+
+d_name:
+    STRING  { $$ = d_upper($1); }
+  ;
+
+d_action:
+    BEGIN d_set_current d_flags_opt d_states
+      {
+        Dialog d;
+        d.name = $2;
+        d.flags = $3;
+        d.states = std::move($4);
+        $$ = DCreate{std::move(d)};
+      }
+  | APPEND d_set_current d_states END
+      {
+        $$ = DAppend{{$2, std::move($3)}};
+        d_state(result).current.reset();
+      }
+  | APPEND_EARLY d_set_current d_states END
+      {
+        $$ = DAppendEarly{{$2, std::move($3)}};
+        d_state(result).current.reset();
+      }
+  | EXTEND_TOP d_set_current d_labels d_position_opt d_transitions END
+      {
+        $$ = DExtendTop{{$2, std::move($3), $4, std::move($5)}};
+        d_state(result).current.reset();
+      }
+  | EXTEND_BOTTOM d_set_current d_labels d_position_opt d_transitions END
+      {
+        $$ = DExtendBottom{{$2, std::move($3), $4, std::move($5)}};
+        d_state(result).current.reset();
+      }
+  | REPLACE d_set_current d_states END
+      {
+        $$ = DReplace{{$2, std::move($3)}};
+        d_state(result).current.reset();
+      }
+  | REPLACE_SAY STRING STRING text_ref  { $$ = DReplaceSay{$2, $3, std::move($4)}; }
+  | REPLACE_STATE_TRIGGER d_set_current STRING STRING d_labels
+      {
+        std::vector<std::string> labels{$3};
+        labels.insert(labels.end(), $5.begin(), $5.end());
+        $$ = DReplaceStateTrigger{{$2, std::move(labels), d_trigger(session, $4)}};
+        d_state(result).current.reset();
+      }
+  | ADD_STATE_TRIGGER d_set_current STRING STRING d_labels
+      {
+        std::vector<std::string> labels{$3};
+        labels.insert(labels.end(), $5.begin(), $5.end());
+        $$ = DAddStateTrigger{{$2, std::move(labels), d_trigger(session, $4)}};
+        d_state(result).current.reset();
+      }
+  | ADD_TRANS_TRIGGER d_set_current STRING STRING d_labels
+      {
+        std::vector<std::string> labels{$3};
+        labels.insert(labels.end(), $5.begin(), $5.end());
+        $$ = DAddTransTrigger{$2, std::move(labels), d_trigger(session, $4), {}};
+        d_state(result).current.reset();
+      }
+  | ADD_TRANS_TRIGGER d_set_current STRING STRING d_labels DO d_words
+      {
+        std::vector<std::string> labels{$3};
+        labels.insert(labels.end(), $5.begin(), $5.end());
+        $$ = DAddTransTrigger{$2, std::move(labels), d_trigger(session, $4), std::move($7)};
+        d_state(result).current.reset();
+      }
+  | ADD_TRANS_ACTION d_set_current BEGIN d_labels END BEGIN d_words END STRING
+      {
+        std::vector<int32_t> numbers;
+        for (const std::string& w : $7) numbers.push_back(int_of_word(w));
+        $$ = DAddTransAction{$2, std::move($4), std::move(numbers), d_action(session, $9)};
+        d_state(result).current.reset();
+      }
+  | SET_WEIGHT STRING STRING STRING_REF  { $$ = DSetWeight{$2, $3, $4}; }
+  | CHAIN3 d_chain_prefix d_set_current STRING d_lines d_blocks d_chain_ending
+      {
+        DChain3 c;
+        c.entry_weight = $2.first;
+        c.entry_trigger = std::move($2.second);
+        c.dialog = $3;
+        c.label = $4;
+        c.lines = d_block($3, std::move($5));
+        c.lines.insert(c.lines.end(), $6.begin(), $6.end());
+        c.ending = std::move($7);
+        $$ = std::move(c);
+      }
+  | INTERJECT d_interject_head STRING d_blocks d_chain_ending
+      {
+        DChain3 c;
+        c.dialog = $2.first;
+        c.label = $2.second;
+        c.lines = std::move($4);
+        c.ending = std::move($5);
+        c.variable = $3;
+        $$ = std::move(c);
+      }
+  | INTERJECT_COPY_TRANS d_interject_head STRING d_blocks END
+      {
+        DChain3 c;
+        c.dialog = $2.first;
+        c.label = $2.second;
+        c.lines = std::move($4);
+        c.ending = {d_to(TransitionTarget::copy_trans($2.first, $2.second))};
+        c.variable = $3;
+        $$ = std::move(c);
+      }
+  | INTERJECT_COPY_TRANS2 d_interject_head STRING d_blocks END
+      {
+        DChain3 c;
+        c.dialog = $2.first;
+        c.label = $2.second;
+        c.lines = std::move($4);
+        c.ending = {d_to(TransitionTarget::copy_trans($2.first, $2.second))};
+        c.variable = $3;
+        c.copy_trans2 = true;
+        $$ = std::move(c);
+      }
+  | REPLACE_TRIGGER_TEXT d_name STRING STRING  { $$ = DReplaceTriggerText{$2, $3, $4, false}; }
+  | REPLACE_TRIGGER_TEXT_REGEXP d_name STRING STRING  { $$ = DReplaceTriggerText{$2, $3, $4, true}; }
+  | REPLACE_ACTION_TEXT d_name STRING STRING d_words
+      {
+        std::vector<std::string> names{$2};
+        names.insert(names.end(), $5.begin(), $5.end());
+        $$ = DReplaceActionText{std::move(names), $3, $4, false};
+      }
+  | REPLACE_ACTION_TEXT_REGEXP d_name STRING STRING d_words
+      {
+        std::vector<std::string> names{$2};
+        names.insert(names.end(), $5.begin(), $5.end());
+        $$ = DReplaceActionText{std::move(names), $3, $4, true};
+      }
+  | REPLACE_ACTION_TEXT_PROCESS d_name STRING STRING d_words
+      {
+        std::vector<std::string> names{$2};
+        names.insert(names.end(), $5.begin(), $5.end());
+        $$ = DReplaceActionText{std::move(names), $3, d_action(session, $4), false};
+      }
+  | REPLACE_ACTION_TEXT_PROCESS_REGEXP d_name STRING STRING d_words
+      {
+        std::vector<std::string> names{$2};
+        names.insert(names.end(), $5.begin(), $5.end());
+        $$ = DReplaceActionText{std::move(names), $3, d_action(session, $4), true};
+      }
+  ;
+
+d_flags_opt:
+    %empty  { $$ = 0; }
+  | STRING  { $$ = int_of_word($1); }
+  ;
+
+d_labels:
+    %empty            { $$ = {}; }
+  | d_labels STRING   { $$ = std::move($1); $$.push_back(std::move($2)); }
+  ;
+
+d_words:
+    %empty           { $$ = {}; }
+  | d_words STRING   { $$ = std::move($1); $$.push_back(std::move($2)); }
+  ;
+
+d_position_opt:
+    %empty      { $$ = std::nullopt; }
+  | STRING_REF  { $$ = $1; }
+  ;
+
+d_weight_opt:
+    %empty             { $$ = std::nullopt; }
+  | WEIGHT STRING_REF  { $$ = $2; }
+  ;
+
+d_then_opt: %empty | THEN ;
+d_begin_opt: %empty | BEGIN ;
+
+/* ---- states ---- */
+
+d_states:
+    %empty             { $$ = {}; }
+  | d_states d_state
+      {
+        $$ = std::move($1);
+        for (DialogState& s : $2) $$.push_back(std::move(s));
+      }
+  ;
+
+d_state:
+    IF d_weight_opt STRING d_then_opt d_begin_opt STRING SAY d_says d_transitions END
+      {
+        $$ = d_say_states(result, $2, d_trigger(session, $3), $6, std::move($8), std::move($9));
+      }
+  | d_appendi_head d_states END
+      {
+        DParseState& st = d_state(result);
+        st.deferred.insert(st.deferred.begin(), DAppend{{st.current.value_or(""), std::move($2)}});
+        if ($1.empty()) {
+          st.current.reset();
+        } else {
+          st.current = $1;
+        }
+        $$ = {};
+      }
+  | CHAIN2 d_name STRING d_chain2_texts END d_name STRING
+      {
+        DChain c;
+        c.dialog = $2;
+        c.label = $3;
+        const std::string other = d_current(result);
+        bool first_speaker = true;
+        for (auto& [switch_after, text] : $4) {
+          c.lines.emplace_back(first_speaker ? $2 : other, std::move(text));
+          if (switch_after) first_speaker = !first_speaker;
+        }
+        c.exit_dialog = $6;
+        c.exit_label = $7;
+        DParseState& st = d_state(result);
+        st.deferred.insert(st.deferred.begin(), std::move(c));
+        $$ = {};
+      }
+  ;
+
+/* APPENDI NAME: NAME is current while its states are read; the saved current dialogue
+   comes back afterwards ("" for none). */
+d_appendi_head:
+    APPENDI STRING
+      {
+        DParseState& st = d_state(result);
+        $$ = st.current.value_or("");
+        st.current = d_upper($2);
+      }
+  ;
+
+d_says:
+    text_ref                 { $$ = {}; $$.push_back(std::move($1)); }
+  | d_says EQUALS text_ref   { $$ = std::move($1); $$.push_back(std::move($3)); }
+  ;
+
+/* Each text and whether the speaker changes after it (== rather than =). */
+d_chain2_texts:
+    text_ref                                { $$ = {}; $$.emplace_back(false, std::move($1)); }
+  | d_chain2_texts EQUALS text_ref          { $$ = std::move($1); $$.emplace_back(false, std::move($3)); }
+  | d_chain2_texts EQUALSEQUALS text_ref
+      {
+        $$ = std::move($1);
+        $$.back().first = true;
+        $$.emplace_back(false, std::move($3));
+      }
+  ;
+
+/* ---- transitions ---- */
+
+d_transitions:
+    %empty                        { $$ = {}; }
+  | d_transitions d_transition    { $$ = std::move($1); $$.push_back(std::move($2)); }
+  ;
+
+d_transition:
+    IF STRING d_then_opt d_if_features d_target
+      {
+        $$ = std::move($4.t);
+        $$.trigger = d_trans_trigger(session, $2);
+        $$.next = std::move($5);
+      }
+  | PLUS d_plus_trigger_opt PLUS text_ref d_plus_features d_target
+      {
+        $$ = std::move($5.t);
+        if (!$$.reply) $$.reply = std::move($4);
+        $$.trigger = std::move($2);
+        $$.next = std::move($6);
+      }
+  | COPY_TRANS STRING STRING  { $$ = d_to(TransitionTarget::copy_trans($2, $3)); }
+  ;
+
+d_plus_trigger_opt:
+    %empty  { $$ = std::nullopt; }
+  | STRING  { $$ = d_trans_trigger(session, $1); }
+  ;
+
+d_if_features:
+    %empty  { $$ = DTransBuild{}; }
+  | d_if_features REPLY text_ref  { $$ = std::move($1); $$.t.reply = std::move($3); }
+  | d_if_features DO STRING       { $$ = std::move($1); $$.t.action = d_action(session, $3); }
+  | d_if_features JOURNAL text_ref
+      {
+        $$ = std::move($1);
+        if ($$.journals++ > 0) report_parse_error("PARSE", "You may only have one JOURNAL per transition.  Recovering.");
+        $$.t.journal = JournalEntry{JournalKind::Journal, std::move($3)};
+      }
+  | d_if_features SOLVED_JOURNAL text_ref
+      {
+        $$ = std::move($1);
+        if ($$.journals++ > 0) report_parse_error("PARSE", "You may only have one JOURNAL per transition.  Recovering.");
+        $$.t.journal = JournalEntry{JournalKind::SolvedJournal, std::move($3)};
+      }
+  | d_if_features UNSOLVED_JOURNAL text_ref
+      {
+        $$ = std::move($1);
+        if ($$.journals++ > 0) report_parse_error("PARSE", "You may only have one JOURNAL per transition.  Recovering.");
+        $$.t.journal = JournalEntry{JournalKind::UnsolvedJournal, std::move($3)};
+      }
+  | d_if_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3); }
+  ;
+
+/* The reply of a + transition stays unless a REPLY feature replaces it. */
+d_plus_features:
+    %empty  { $$ = DTransBuild{}; }
+  | d_plus_features REPLY text_ref  { $$ = std::move($1); $$.t.reply = std::move($3); }
+  | d_plus_features DO STRING       { $$ = std::move($1); $$.t.action = d_action(session, $3); }
+  | d_plus_features JOURNAL text_ref
+      { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::Journal, std::move($3)}; }
+  | d_plus_features SOLVED_JOURNAL text_ref
+      { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::SolvedJournal, std::move($3)}; }
+  | d_plus_features UNSOLVED_JOURNAL text_ref
+      { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::UnsolvedJournal, std::move($3)}; }
+  | d_plus_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3); }
+  ;
+
+d_target:
+    GOTO STRING           { $$ = TransitionTarget::symbolic(d_current(result), $2); }
+  | PLUS STRING           { $$ = TransitionTarget::symbolic(d_current(result), $2); }
+  | EXTERN STRING STRING  { $$ = TransitionTarget::symbolic(d_upper($2), $3); }
+  | EXIT                  { $$ = TransitionTarget::exit(); }
+  ;
+
+/* ---- chains ---- */
+
+d_chain_prefix:
+    %empty                                   { $$ = {std::nullopt, std::nullopt}; }
+  | IF d_weight_opt STRING THEN              { $$ = {$2, d_trigger(session, $3)}; }
+  ;
+
+d_interject_head:
+    d_set_current STRING  { $$ = {$1, $2}; }
+  ;
+
+d_lines:
+    d_line                   { $$ = {}; $$.push_back(std::move($1)); }
+  | d_lines EQUALS d_line    { $$ = std::move($1); $$.push_back(std::move($3)); }
+  ;
+
+d_line:
+    d_line_trigger_opt text_ref d_do_opt
+      {
+        $$ = ChainLine{};
+        $$.serial = d_state(result).labels->next_serial++;
+        $$.trigger = std::move($1);
+        $$.text = std::move($2);
+        $$.action = std::move($3);
+      }
+  ;
+
+d_line_trigger_opt:
+    %empty                    { $$ = std::nullopt; }
+  | IF STRING d_then_opt      { $$ = d_trans_trigger(session, $2); }
+  ;
+
+d_do_opt:
+    %empty     { $$ = std::nullopt; }
+  | DO STRING  { $$ = d_action(session, $2); }
+  ;
+
+d_blocks:
+    %empty  { $$ = {}; }
+  | d_blocks EQUALSEQUALS d_name d_lines
+      {
+        $$ = std::move($1);
+        for (ChainLine& l : d_block($3, std::move($4))) $$.push_back(std::move(l));
+      }
+  ;
+
+d_chain_ending:
+    END STRING STRING         { $$ = {d_to(TransitionTarget::symbolic(d_upper($2), $3))}; }
+  | EXTERN STRING STRING      { $$ = {d_to(TransitionTarget::symbolic(d_upper($2), $3))}; }
+  | COPY_TRANS STRING STRING  { $$ = {d_to(TransitionTarget::copy_trans(d_upper($2), $3))}; }
+  | EXIT                      { $$ = {d_to(TransitionTarget::exit())}; }
+  | END d_transitions         { $$ = std::move($2); }
+  ;
+
 %%
 
 void tarvo::dparse::Dparser::error(const std::string& message) { tarvo::parse_error(message); }
+
+namespace tarvo::dparse {
+
+void InstallLogBuilder::add_string(std::string s) {
+  switch (stage) {
+    case 0:
+      lines.push_back(InstallLogLine{std::move(s), 0, 0, std::nullopt});
+      stage = 1;
+      return;
+    case 3:
+      held = std::move(s);
+      stage = 4;
+      return;
+    case 4:
+      // The held string was the last entry's note; this one starts the next entry.
+      lines.back().note = std::move(held);
+      lines.push_back(InstallLogLine{std::move(s), 0, 0, std::nullopt});
+      stage = 1;
+      return;
+    default:
+      parse_error("expected #number in log entry");
+  }
+}
+
+void InstallLogBuilder::add_number(int32_t n) {
+  switch (stage) {
+    case 1:
+      lines.back().language = n;
+      stage = 2;
+      return;
+    case 2:
+      lines.back().component = n;
+      stage = 3;
+      return;
+    case 4:
+      // The held string was the file of a new entry after all.
+      lines.push_back(InstallLogLine{std::move(held), n, 0, std::nullopt});
+      stage = 2;
+      return;
+    default:
+      parse_error("expected ~file~ in log entry");
+  }
+}
+
+void InstallLogBuilder::finish() {
+  if (stage == 1 || stage == 2) parse_error("incomplete log entry");
+  if (stage == 4) lines.back().note = std::move(held);
+  stage = 0;
+}
+
+}  // namespace tarvo::dparse

@@ -33,8 +33,16 @@ bool in_table(const Tlk& table, StrRef n) {
   return n >= 0 && static_cast<size_t>(n) < table.size();
 }
 
+void set_string_at(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
+                   bool allow_strref, int depth);
+
 StrRef resolve(GameContext& game, TextState& state, const TextRef& ref, int depth) {
   if (ref.is_by_index()) return ref.number();
+  if (ref.is_forced()) {
+    if (depth > kMaxTranslationDepth) translation_loop(ref.number());
+    set_string_at(game, state, ref.number(), ref.forced_body(), true, depth + 1);
+    return ref.number();
+  }
   if (ref.is_by_translation()) {
     if (depth > kMaxTranslationDepth) translation_loop(ref.number());
     return resolve(game, state, translation_of(state, ref.number()), depth + 1);
@@ -58,6 +66,11 @@ std::string text_of(const GameContext& game, const TextState& state, const TextR
     if (depth > kMaxTranslationDepth) translation_loop(ref.number());
     return text_of(game, state, translation_of(state, ref.number()), depth + 1);
   }
+  // Until it is used, a forced text is what it will put into its entry.
+  if (ref.is_forced()) {
+    if (depth > kMaxTranslationDepth) translation_loop(ref.number());
+    return text_of(game, state, ref.forced_body(), depth + 1);
+  }
   StrRef n = ref.number();
   if (!in_table(game.dialog, n)) {
     // A number handed out for a queued string names that string until the commit.
@@ -78,9 +91,15 @@ std::string text_of(const GameContext& game, const TextState& state, const TextR
 }
 
 // The (male, female) entries that `ref` stands for in set_string.
-std::pair<TlkEntry, TlkEntry> replacement_entries(const GameContext& game, const TextState& state,
+std::pair<TlkEntry, TlkEntry> replacement_entries(GameContext& game, const TextState& state,
                                                   const TextRef& ref, bool allow_strref,
                                                   int depth) {
+  if (ref.is_forced()) {
+    // !M inside: entry M is overwritten first, then copied like #M.
+    if (depth > kMaxTranslationDepth) translation_loop(ref.number());
+    set_string_at(game, state, ref.number(), ref.forced_body(), true, depth + 1);
+    return replacement_entries(game, state, TextRef::by_index(ref.number()), true, depth + 1);
+  }
   if (ref.is_literal()) {
     const LiteralText& t = ref.text();
     return new_entries(t.male, t.male_sound, t.female, t.female_sound);
@@ -125,10 +144,24 @@ TextRef TextRef::literal(std::string text, std::string sound) {
   return TextRef(std::move(t));
 }
 
+TextRef TextRef::forced(int32_t n, TextRef body) {
+  return TextRef(Forced{n, std::make_shared<const TextRef>(std::move(body))});
+}
+
+bool TextRef::Forced::operator==(const Forced& o) const {
+  return n == o.n && *body == *o.body;
+}
+
 int32_t TextRef::number() const {
   if (auto* i = std::get_if<ByIndex>(&v_)) return i->n;
   if (auto* t = std::get_if<ByTranslation>(&v_)) return t->n;
+  if (auto* f = std::get_if<Forced>(&v_)) return f->n;
   return 0;
+}
+
+const TextRef& TextRef::forced_body() const {
+  if (auto* f = std::get_if<Forced>(&v_)) return *f->body;
+  throw Error("internal error: " + describe(*this) + " is not a forced text");
 }
 
 const LiteralText& TextRef::text() const {
@@ -139,6 +172,9 @@ const LiteralText& TextRef::text() const {
 std::string describe(const TextRef& ref) {
   if (ref.is_by_index()) return strprintf("#%d", static_cast<int>(ref.number()));
   if (ref.is_by_translation()) return strprintf("@%d", static_cast<int>(ref.number()));
+  if (ref.is_forced()) {
+    return strprintf("!%d ", static_cast<int>(ref.number())) + describe(ref.forced_body());
+  }
   const LiteralText& t = ref.text();
   std::string out = "~" + t.male + "~";
   if (!t.male_sound.empty()) out += " [" + t.male_sound + "]";
@@ -277,7 +313,14 @@ std::string text_of_strref(const GameContext& game, const TextState& state, StrR
 
 void set_string(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
                 bool allow_strref) {
-  auto [male, female] = replacement_entries(game, state, ref, allow_strref, 0);
+  set_string_at(game, state, n, ref, allow_strref, 0);
+}
+
+namespace {
+
+void set_string_at(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
+                   bool allow_strref, int depth) {
+  auto [male, female] = replacement_entries(game, state, ref, allow_strref, depth);
   if (!in_table(game.dialog, n)) {
     log_and_print("SET_STRING %d out of range 0 -- %d\n", static_cast<int>(n),
                   static_cast<int>(game.dialog.size()));
@@ -295,6 +338,8 @@ void set_string(GameContext& game, const TextState& state, StrRef n, const TextR
 
   replace_entry(game, n, male, female);
 }
+
+}  // namespace
 
 void force_string(TextState& state, StrRef n, const TextRef& ref) {
   if (state.parse_game == nullptr) throw Error("cannot set strings at this point: no game loaded");

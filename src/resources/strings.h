@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,19 +55,31 @@ class TextRef {
     int32_t n;
     bool operator==(const ByTranslation&) const = default;
   };
+  // `!N text` kept for later: using it overwrites entry N with `text` (set_string with
+  // #strrefs allowed) and then stands for #N. The TP2 parser builds it, since a TP2 file's
+  // texts are applied when they are used rather than when the file is read.
+  struct Forced {
+    int32_t n;
+    std::shared_ptr<const TextRef> body;  // never null
+    bool operator==(const Forced& o) const;
+  };
 
   TextRef() : v_(ByIndex{0}) {}  // ByIndex 0
   static TextRef by_index(StrRef n) { return TextRef(ByIndex{n}); }
   static TextRef by_translation(int32_t n) { return TextRef(ByTranslation{n}); }
   static TextRef literal(LiteralText t) { return TextRef(std::move(t)); }
+  static TextRef forced(int32_t n, TextRef body);
   // One string (the female fields repeat the male ones).
   static TextRef literal(std::string text, std::string sound = {});
 
   bool is_by_index() const { return std::holds_alternative<ByIndex>(v_); }
   bool is_literal() const { return std::holds_alternative<LiteralText>(v_); }
   bool is_by_translation() const { return std::holds_alternative<ByTranslation>(v_); }
-  // The number of a ByIndex or ByTranslation (0 for a Literal).
+  bool is_forced() const { return std::holds_alternative<Forced>(v_); }
+  // The number of a ByIndex, ByTranslation or Forced (0 for a Literal).
   int32_t number() const;
+  // The text that a Forced overwrites its entry with; throws Error for the other forms.
+  const TextRef& forced_body() const;
   // The text of a Literal; throws Error for the other forms.
   const LiteralText& text() const;
 
@@ -76,10 +89,12 @@ class TextRef {
   explicit TextRef(ByIndex x) : v_(x) {}
   explicit TextRef(ByTranslation x) : v_(x) {}
   explicit TextRef(LiteralText x) : v_(std::move(x)) {}
-  std::variant<ByIndex, LiteralText, ByTranslation> v_;
+  explicit TextRef(Forced x) : v_(std::move(x)) {}
+  std::variant<ByIndex, LiteralText, ByTranslation, Forced> v_;
 };
 
-// "#5", "@5", "~text~ [SND] ~female~ [FSND]": a short form for messages and tests.
+// "#5", "@5", "~text~ [SND] ~female~ [FSND]", "!5 ~text~": a short form for messages and
+// tests.
 std::string describe(const TextRef& ref);
 
 // One entry of a TRA file: @number = text.
@@ -181,7 +196,8 @@ const TranslationTable* translations_in_force(const TextState& state);
 const TextRef& translation_of(const TextState& state, int32_t n);
 
 // The StrRef of `ref`: ByIndex as it is, ByTranslation through the table in force
-// (recursively), Literal by reusing the newest identical entry or queueing it.
+// (recursively), Literal by reusing the newest identical entry or queueing it, Forced by
+// overwriting its entry (set_string, #strrefs allowed) and giving that entry's number.
 StrRef resolve_text_ref(GameContext& game, TextState& state, const TextRef& ref);
 // The StrRef of an existing entry identical to `t` (male text and sound, and the female
 // entry's text and sound when a female table is loaded), newest first; nullopt if none.
@@ -193,7 +209,8 @@ std::string text_of_text_ref(const GameContext& game, const TextState& state, co
 std::string text_of_strref(const GameContext& game, const TextState& state, StrRef n);
 
 // Overwrites entry n with `ref`, recording the old entries at the head of the game's string
-// change log. ByIndex replacements are refused unless `allow_strref`.
+// change log. ByIndex replacements are refused unless `allow_strref`; a Forced replacement
+// is applied first and then copied like a #strref.
 void set_string(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
                 bool allow_strref);
 // The parse-time form of !N: set_string on the parse game with allow_strref. Throws

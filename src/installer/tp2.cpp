@@ -1,0 +1,51 @@
+#include "installer/tp2.h"
+
+#include "base/parse_context.h"
+#include "dialogues/dlexer.h"
+#include "dparser.tab.hpp"
+#include "resources/strings.h"
+
+namespace tarvo {
+
+namespace {
+
+using dparse::Dparser;
+
+void run(std::string_view contents, int start_token, TextState& state,
+         dparse::DparseResult& result) {
+  dparse::Dlexer lexer(contents);
+  dparse::Session session{lexer, &state, start_token, false};
+  Dparser parser(session, result);
+  // Every syntax error throws from Dparser::error; a non-zero result is the parser giving up
+  // for another reason (its stack exhausted by absurd nesting).
+  if (parser.parse() != 0) parse_error("parse error");
+}
+
+}  // namespace
+
+Tp2File parse_tp2_text(std::string_view contents, TextState& state) {
+  dparse::DparseResult result;
+  run(contents, Dparser::token::TOK_START_TP2, state, result);
+  return std::move(result.tp2);
+}
+
+Tp2File parse_tp2(const std::string& path, TextState& state) {
+  Tp2File file = parse_file(path, "parsing .tp2 files",
+                            [&](std::string_view contents) { return parse_tp2_text(contents, state); });
+  file.file = path;
+  return file;
+}
+
+std::vector<InstallLogLine> parse_install_log_text(std::string_view contents) {
+  TextState state;  // the log holds no texts
+  dparse::DparseResult result;
+  run(contents, Dparser::token::TOK_START_LOG, state, result);
+  return std::move(result.log.lines);
+}
+
+std::vector<InstallLogLine> parse_install_log(const std::string& path) {
+  return parse_file(path, "parsing log files",
+                    [&](std::string_view contents) { return parse_install_log_text(contents); });
+}
+
+}  // namespace tarvo
