@@ -53,6 +53,17 @@ std::unordered_map<std::string, Listing>& listing_cache() {
   return cache;
 }
 
+// Folders are cached under one spelling whatever the caller's: "./override" and "override"
+// name the same listing, so a write through one keeps the other current.
+std::string cache_key(std::string dir) {
+  while (dir.size() > 2 && dir.compare(0, 2, "./") == 0) {
+    dir.erase(0, 2);
+    while (dir.size() > 1 && dir[0] == '/') dir.erase(0, 1);
+  }
+  if (dir == "./") dir = ".";
+  return dir;
+}
+
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -61,11 +72,11 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 const Listing* listing_of(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    listing_cache().erase(dir);
+    listing_cache().erase(cache_key(dir));
     return nullptr;
   }
   auto& cache = listing_cache();
-  auto it = cache.find(dir);
+  auto it = cache.find(cache_key(dir));
   if (it != cache.end() && same_time(it->second.mtime, st.st_mtim) && it->second.dev == st.st_dev &&
       it->second.ino == st.st_ino) {
     return &it->second;
@@ -88,7 +99,7 @@ const Listing* listing_of(const std::string& dir) {
   listing.ino = st.st_ino;
   listing.names.reserve(entries.size());
   for (auto& name : entries) listing.names[lower(name)].push_back(name);
-  auto [pos, inserted] = cache.insert_or_assign(dir, std::move(listing));
+  auto [pos, inserted] = cache.insert_or_assign(cache_key(dir), std::move(listing));
   (void)inserted;
   return &pos->second;
 }
@@ -118,7 +129,7 @@ void update_listing(const std::string& path, bool added) {
   std::string dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : p.substr(0, pos));
   std::string name = pos == std::string::npos ? p : p.substr(pos + 1);
   auto& cache = listing_cache();
-  auto it = cache.find(dir);
+  auto it = cache.find(cache_key(dir));
   if (it == cache.end()) return;
   struct stat st;
   if (name.empty() || name == "." || name == ".." || stat(dir.c_str(), &st) != 0) {
@@ -201,7 +212,7 @@ std::string last_component(std::string_view path) {
 void invalidate_directory(const std::string& dir) {
   std::string d = dir.empty() ? "." : resolve_path(dir);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
-  listing_cache().erase(d);
+  listing_cache().erase(cache_key(d));
 }
 
 void reset_path_cache() { listing_cache().clear(); }
@@ -265,7 +276,7 @@ bool remove_directory(const std::string& path) {
   int err = errno;
   if (ok) {
     update_listing(r, false);
-    listing_cache().erase(r);
+    listing_cache().erase(cache_key(r));
   }
   errno = err;
   return ok;
@@ -280,7 +291,7 @@ bool rename_file(const std::string& from, const std::string& to) {
   if (ok) {
     update_listing(rf, false);
     update_listing(rt, true);
-    listing_cache().erase(rf);  // a renamed folder's listing is now under another name
+    listing_cache().erase(cache_key(rf));  // a renamed folder's listing is now under another name
   }
   errno = err;
   return ok;

@@ -384,6 +384,13 @@ void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& e
   std::vector<ResType> types = types_of(exts);
   for (const KeyResource& r : game.key.resources) {
     if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
+    // A KEY entry names a resource, never a path: one that reads like a path would make the
+    // lookup open a file outside the game.
+    if (r.name.find_first_of("/\\:") != std::string::npos || is_explicit_path(r.name)) {
+      log_and_print("WARNING: skipping KEY resource [%s.%s]: not a plain resource name\n",
+                    r.name.c_str(), ext_of_type(r.type).c_str());
+      continue;
+    }
     LoadedResource res = load_resource(game, "searching BIFF contents", true, r.name, ext_of_type(r.type));
     if (test(res.bytes)) report_match(game, out, r, res.bytes);
   }

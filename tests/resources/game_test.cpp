@@ -583,6 +583,20 @@ TEST_F(SearchBiff, TextSearchIgnoresCaseAndSeesOverrides) {
             "   ITEMC.ITM in [data\\a.bif] matches\n");
 }
 
+TEST(SearchBiffNames, AKeyNameThatReadsLikeAPathIsSkippedNotOpened) {
+  GameBuilder b;
+  b.set_tlk({tb("zero")});
+  b.add_biff("data\\a.bif", {{"../SECR", "ITM", "needle"}, {"PLAIN", "ITM", "needle"}});
+  const std::string dir = b.build();
+  test::write_file_bytes(dir + "/../SECR.ITM", "needle outside the game");
+  GameContext game = quiet_build(settings_for(dir));
+  ConsoleCapture cap;
+  std::string out = written([&](FILE* f) { search_biff_text(game, f, {"ITM"}, {"needle"}); });
+  EXPECT_EQ(out, "   PLAIN.ITM in [data\\a.bif] matches\n");
+  EXPECT_NE(cap.text().find("WARNING: skipping KEY resource [../SECR.ITM]"), std::string::npos);
+  std::remove((dir + "/../SECR.ITM").c_str());
+}
+
 TEST_F(SearchBiff, NameOffsetShowsTheString) {
   game_.biff_name_offset = 4;
   std::string out = run([&](FILE* f) { search_biff_text(game_, f, {"ITM"}, {"needle"}); });

@@ -1,0 +1,71 @@
+// The TP2 action runner: copies files and game resources into the game with their patches
+// applied, appends to text resources, makes folders, checks required and forbidden files,
+// sets strings, prints, fails, branches, uninstalls other components and registers exit
+// commands. Every file it writes goes through open_for_writing (backed up and listed in the
+// component's uninstall record) unless the action says otherwise ("+").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "installer/tp2_tree.h"
+#include "installer/tp_env.h"
+
+namespace tarvo {
+
+// What the runner needs from the installation engine.
+class ActionHost {
+ public:
+  virtual ~ActionHost() = default;
+  virtual bool is_installed(const std::string& tp2, int32_t component) = 0;
+  // Removes an installed component (non-interactive); false when that failed.
+  virtual bool uninstall_component(const std::string& tp2, int32_t component) = 0;
+  // Whether the TP2 run is deciding components with the user (AT_INTERACTIVE_EXIT).
+  virtual bool interactive() = 0;
+  // Loads a TRA file into the translation table in force.
+  virtual void load_tra(const std::string& path) = 0;
+  // Queues a TP2 file named by an AT_* command for processing after this one.
+  virtual void queue_tp2(const std::string& path) = 0;
+};
+
+// The error that has passed an action guard already: outer guards (ACTION_IF, INNER_ACTION)
+// let it through without a second "Stopping installation" line.
+struct ActionStopped : Error {
+  using Error::Error;
+};
+
+class ActionRunner : public InnerActionRunner {
+ public:
+  // Registers itself as env.inner_action for its lifetime.
+  ActionRunner(TpEnv& env, ActionHost& host, const Tp2File& tp2, bool continue_on_error);
+  ~ActionRunner() override;
+  ActionRunner(const ActionRunner&) = delete;
+  ActionRunner& operator=(const ActionRunner&) = delete;
+
+  // One action under its timing phase and the action guard: with continue_on_error a failure
+  // prints "WARNING: Continuing despite [%s]\n" and returns; otherwise the return code
+  // becomes 1, "Stopping installation because of error.\n" is printed and ActionStopped
+  // is thrown with the error text.
+  void run_action(const Tp2Action& action);
+  void run_actions(const std::vector<Tp2Action>& actions) override;
+
+ private:
+  TpEnv& env_;
+  ActionHost& host_;
+  const Tp2File& tp2_;
+  bool continue_on_error_;
+  InnerActionRunner* previous_inner_;
+
+  void dispatch(const Tp2Action& action);
+};
+
+// The timing phase of an action ("COPY", "PATCH_IF", ...).
+const char* action_phase(const Tp2Action& action);
+
+// Runs a command of AT_EXIT / AT_UNINSTALL kind now: variables substituted; a ".TP2"
+// command (any case) goes to queue_tp2, anything else through /bin/sh with a leading VIEW
+// rewritten. Used for the uninstall hooks.
+void run_at_command_now(TpEnv& env, ActionHost& host, const std::string& command);
+
+}  // namespace tarvo

@@ -1,0 +1,148 @@
+// The installation engine: runs one parsed TP2 file against the loaded game. It chooses the
+// language, decides for every component whether to install, re-install, uninstall or leave
+// it (from the command line's answer mode and the user's answers), installs with every
+// overwritten file backed up, rolls a failed component back, uninstalls components (taking
+// newer ones off first and putting them back at the end), and keeps Tarvo.log.
+//
+// Prompts and progress go through log_and_print / log_or_print / log_only; answers are read
+// one line at a time from `Installer::input` (standard input by default). An end of input at
+// a prompt is taken as "Q": the rest of the TP2 file is left alone and the run goes on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/vars.h"
+#include "resources/game.h"
+#include "installer/install_log.h"
+#include "installer/tp2_tree.h"
+#include "installer/tp_env.h"
+
+namespace tarvo {
+
+struct GameContext;
+struct TextState;
+
+// What the installer needs from the program above it (the driver).
+class InstallerCallbacks {
+ public:
+  virtual ~InstallerCallbacks() = default;
+  // Parses a TP2 file (the log names other mods; uninstalling them needs their trees).
+  virtual Tp2File parse_tp2(const std::string& path) = 0;
+  // Loads a TRA file into the translation table in force.
+  virtual void load_tra(const std::string& path) = 0;
+  // Queues a TP2 file for processing after the current one.
+  virtual void queue_tp2(const std::string& path) = 0;
+};
+
+// The command-line settings the engine reads.
+struct InstallerOptions {
+  bool yes = false;
+  bool uninstall = false;
+  bool reinstall = false;
+  bool ask_every = false;
+  bool continue_on_error = false;  // --continue
+  bool debug_value = false;
+};
+
+enum class PlanChoice { Install, Uninstall, Skip, Ask };
+
+// The component numbered n of `tp2` (numbering: file order, from 0, DESIGNATED resets it);
+// nullptr when none has that number.
+const Tp2Component* find_component(const Tp2File& tp2, int32_t n);
+// The same, throwing NotFound; with `report` it first prints
+// "%s's %dth component not found." through log_or_print.
+const Tp2Component& get_component(const Tp2File& tp2, int32_t n, bool report = false);
+// (number, component) in file order.
+std::vector<std::pair<int32_t, const Tp2Component*>> numbered_components(const Tp2File& tp2);
+
+// The installer prompts (negative translation numbers) and their English texts.
+const std::vector<std::pair<int32_t, const char*>>& installer_prompts();
+
+// UNSETSTR records: the string change log in this program's own encoding.
+std::string encode_unsetstr(const std::deque<StringChange>& changes);
+std::deque<StringChange> decode_unsetstr(const std::string& path, const std::string& bytes);
+
+// The program-run state of the installer: the log, the success messages, the variables and
+// the random generator. The driver makes one for the whole TP2 queue.
+class Installer {
+ public:
+  Installer(GameContext& game, TextState& text, InstallerOptions options);
+  ~Installer();
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  InstallLog log;
+  // One per installed component, newest first; the driver prints them at the end.
+  std::vector<std::string> success_messages;
+  VarStore vars;
+  Random rng;
+  FILE* input = stdin;
+  std::string log_path = "Tarvo.log";
+
+  // load_install_log over log_path.
+  void load_log(const InstallLogParser& parse);
+
+  // One TP2 run: language, plan, questions, installs and uninstalls, re-install pass, log
+  // saved. `path` is the TP2 file's path as the driver names it.
+  void run_tp2(const std::string& path, const Tp2File& tp2, InstallerCallbacks& callbacks);
+
+  bool is_installed(const std::string& tp2, int32_t n) const { return log.is_installed(tp2, n); }
+  // Removes component n of that mod, first taking newer components off (they come back at
+  // the end of the TP2 run). False when it could not.
+  bool uninstall_component(const std::string& tp2, int32_t n, bool interactive);
+  // Writes Tarvo.log with the component names in their logged languages.
+  void save_install_log();
+
+  struct Session;
+
+ private:
+  GameContext& game_;
+  TextState& text_;
+  InstallerOptions options_;
+  TpEnv env_;
+  InstallerCallbacks* callbacks_ = nullptr;
+  std::map<std::string, std::shared_ptr<const Tp2File>> parsed_;
+  Session* session_ = nullptr;  // the TP2 run in progress
+
+  friend struct SessionAccess;
+  class Host;
+
+  std::shared_ptr<const Tp2File> parse_cached(const std::string& path);
+  std::string find_tp2(const std::vector<std::string>& candidates) const;
+  void remove_files(const Tp2File& f, const std::string& path, int32_t n, bool interactive);
+  void undo_strings(const std::string& record);
+  void write_unsetstr(const std::string& record);
+  void make_permanent(LogEntry& e);
+  void run_uninstall_hooks(const Tp2Component& c, bool interactive);
+  void load_tra(const std::string& path);
+  void queue_tp2(const std::string& path);
+
+  // Algorithms of a TP2 run.
+  std::string prompt(int32_t n) const;
+  std::string name_of(const TextRef& ref) const;
+  void register_prompts();
+  void apply_language(Session& s);
+  std::optional<std::string> read_answer();
+  void group_questions(Session& s);
+  void component_pass(Session& s);
+  void name_search(Session& s);
+  void handle_component(Session& s, int32_t n, const Tp2Component& c);
+  void component_question(Session& s, int32_t n, const Tp2Component& c);
+  void group_question(Session& s, int32_t n, const Tp2Component& c);
+  bool answer(Session& s, int32_t n, const Tp2Component& c, const std::string& letter);
+  void answer_once(Session& s, int32_t n, const Tp2Component& c, const std::string& letter);
+  void install(Session& s, int32_t n, const Tp2Component& c);
+  void error_handler(Session& s, const std::exception& e, const std::string& name,
+                     bool skip_after_error);
+  void reinstall_pass(Session& s);
+  bool group_has_installed(const Session& s, const TextRef& group) const;
+};
+
+}  // namespace tarvo
