@@ -7,16 +7,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "base/arch.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
+#include "driver/inspect.h"
 #include "resources/biff.h"
 #include "resources/key.h"
 #include "resources/tlk.h"
+#include "dialogues/d.h"
+#include "dialogues/d_emit.h"
 #include "dialogues/tra.h"
+#include "installer/engine.h"
+#include "installer/tp2.h"
 #include "scripts/baf.h"
 #include "scripts/baf_print.h"
 
@@ -41,19 +47,15 @@ GameContext& Run::current_game() {
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
       "--update-all", "--traify",
-      "--extract-kits", "--forceify",   "--traify-tlk",  "--make-tlk",   "--string",
-      "--strfind",    "--biff-type",    "--biff-str",    "--biff-value", "--biff-get",
-      "--biff-get-rest", "--automate",  "--list-eff",    "--cmp-from",   "--cmp-to",
-      "--dcmp-from",  "--dcmp-to",      "--tcmp-from",   "--tcmp-to",    "--bcmp-from",
-      "--bcmp-to",    "--bcmp-orig",    "--bcmp-patch",  "--tlkcmp-from", "--tlkcmp-to",
-      "--min",        "--max",
+      "--extract-kits", "--forceify",   "--traify-tlk",  "--make-tlk",
+      "--automate",   "--list-eff",
+      "--dcmp-from",  "--dcmp-to",      "--tcmp-from",   "--tcmp-to",
   };
   return options;
 }
 
 const std::vector<InputKind>& unsupported_inputs() {
-  static const std::vector<InputKind> kinds = {InputKind::D, InputKind::Dlg, InputKind::Eff,
-                                               InputKind::Tp2};
+  static const std::vector<InputKind> kinds = {InputKind::Eff};
   return kinds;
 }
 
@@ -135,6 +137,55 @@ void step_strapp(Run& run) {
   }
 }
 
+// DLG inputs: every DLG of the list decompiled to D; a second pass when the "from"
+// comments should list the links of every listed DLG (the first pass read them all).
+void step_dlg_inputs(Run& run) {
+  const Settings& s = run.settings;
+  if (s.dlg_inputs.empty()) return;
+  Decompiler d(run.current_game(), run.text);
+  d.settings.comments = s.comments;
+  d.settings.from = s.from_comments;
+  d.settings.header = s.d_header;
+  d.settings.text = s.text;
+  d.settings.transref = s.transref;
+  d.settings.trans = s.trans;
+  d.settings.toplevel = s.toplevel;
+  d.settings.transitive = s.transitive;
+  d.settings.states = s.dlg_states;
+  d.creator = run.program;
+  d.version = kVersion;
+  const int passes = (s.transitive || s.full_from) ? 2 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    d.tra.reset();
+    for (const DlgInput& input : s.dlg_inputs) {
+      try {
+        FILE* stream = nullptr;
+        if (!run.out.file.empty()) {
+          stream = run.out.channel;
+          // Without --append each DLG rewrites the named file.
+          if (!run.out.append) {
+            fflush(stream);
+            if (ftruncate(fileno(stream), 0) != 0) throw Error("cannot rewrite " + run.out.file);
+            rewind(stream);
+          }
+        }
+        decompile_dlg(d, input.name, run.out.dir, run.out.file, stream);
+      } catch (const std::exception& e) {
+        log_and_print("ERROR: problem handling [%s]: %s\n", input.name.c_str(), e.what());
+        throw;
+      }
+    }
+  }
+}
+
+// D inputs: every file of the list parsed, then all their actions applied together and the
+// dialogues they touched written to the output folder.
+void step_d_inputs(Run& run) {
+  if (run.settings.d_inputs.empty()) return;
+  DContext ctx;
+  compile_d_files(run.current_game(), run.text, ctx, run.settings.d_inputs, run.out.dir);
+}
+
 void step_tra_inputs(Run& run) { load_translation_files(run.settings.tra_inputs, run.text); }
 
 void step_testtrans(Run& run) {
@@ -167,6 +218,57 @@ void step_bcs_inputs(Run& run) {
       throw;
     }
   }
+}
+
+// The installer's view of the driver: parsing further TP2 files, loading TRA files into the
+// table in force, and the queue of TP2 files to process.
+class Tp2Callbacks : public InstallerCallbacks {
+ public:
+  Tp2Callbacks(Run& run, std::deque<std::string>& queue) : run_(run), queue_(queue) {}
+  Tp2File parse_tp2(const std::string& path) override { return tarvo::parse_tp2(path, run_.text); }
+  void load_tra(const std::string& path) override { load_translation_file(path, run_.text); }
+  void queue_tp2(const std::string& path) override {
+    log_or_print("Enqueuing [%s] for TP2 processing.\n", path.c_str());
+    queue_.push_back(path);
+  }
+
+ private:
+  Run& run_;
+  std::deque<std::string>& queue_;
+};
+
+// TP2 inputs: the log is read once, then every queued TP2 file runs in turn (the installer
+// may queue more). The success messages wait for the end of the run.
+void step_tp2_inputs(Run& run) {
+  const Settings& s = run.settings;
+  if (s.tp2_inputs.empty()) return;
+  run.pause = !(s.yes || s.uninstall || s.reinstall);
+  InstallerOptions options;
+  options.yes = s.yes;
+  options.uninstall = s.uninstall;
+  options.reinstall = s.reinstall;
+  options.ask_every = s.ask_every;
+  options.continue_on_error = s.continue_on_error;
+  options.debug_value = s.debug_value;
+  Installer installer(run.current_game(), run.text, options);
+  installer.vars.set_debug_assign(s.debug_assign);
+  installer.load_log([](const std::string& path) { return parse_install_log(path); });
+  std::deque<std::string> queue(s.tp2_inputs.begin(), s.tp2_inputs.end());
+  Tp2Callbacks callbacks(run, queue);
+  while (!queue.empty()) {
+    const std::string path = queue.front();
+    queue.pop_front();
+    if (!file_exists(path)) continue;
+    try {
+      const Tp2File tp2 = parse_tp2(path, run.text);
+      installer.run_tp2(path, tp2, callbacks);
+    } catch (const std::exception& e) {
+      log_and_print("ERROR: problem parsing TP file [%s]: %s\n", path.c_str(), e.what());
+      for (const std::string& m : installer.success_messages) run.end_messages.push_back(m);
+      throw;
+    }
+  }
+  for (const std::string& m : installer.success_messages) run.end_messages.push_back(m);
 }
 
 void step_close_backup(Run&) { close_backup(); }
@@ -210,25 +312,34 @@ const std::vector<Step>& run_order() {
   static const std::vector<Step> steps = {
       {"backup directory", step_backup_dir},  // --backup
       {"load the game", step_load_game},      // 8
-      // 9-21: --automate, --forceify, --make-tlk, --traify-tlk, --extract-kits, the
-      // comparisons, --string/--min/--max, --strfind
+      // 9-13: --automate, --forceify, --make-tlk, --traify-tlk, --extract-kits
+      {"--cmp-from/--cmp-to", step_cmp},        // 14
+      // 15: --dcmp-from/--dcmp-to
+      {"--bcmp-from/--bcmp-to", step_bcmp},     // 16
+      {"--bcmp-orig/--bcmp-patch", step_bcmp_apply},  // 17
+      {"--tlkcmp-from/--tlkcmp-to", step_tlkcmp},     // 18
+      // 19: --tcmp-from/--tcmp-to
+      {"--string", step_string},                // 20
+      {"--strfind", step_strfind},              // 21
       {"--list-biffs", step_list_biffs},        // 22
       {"--list-files", step_list_files},        // 23
       {"--biff", step_biff_contents},           // 24
-      // 25-26: archive content search, --biff-get
+      {"--biff-type", step_biff_search},        // 25
+      {"--biff-get", step_biff_get},            // 26
       {"--make-biff", step_make_biff},          // 27
       {"--remove-biff", step_remove_biff},      // 28
       {"--strapp", step_strapp},                // 29
-      // 30-31: DLG inputs, the game made current for the D compiler
+      {"DLG inputs", step_dlg_inputs},          // 30
+      // 31: (the D compiler is handed the game by step 37)
       {"TRA inputs", step_tra_inputs},          // 32
       {"--testtrans", step_testtrans},          // 33
       {"--trbify", step_trbify},                // 34
       // 35: --traify
       {"BAF inputs", step_baf_inputs},          // 36
-      // 37: D inputs
+      {"D inputs", step_d_inputs},              // 37
       {"--tlkout check", check_tlkout_writable},  // 38
-      // 39-40: TP2 inputs (sets the pause flag unless --yes/--uninstall/--reinstall),
-      // effect listings
+      {"TP2 inputs", step_tp2_inputs},          // 39
+      // 40: effect listings
       {"BCS inputs", step_bcs_inputs},          // 41
       {"close the uninstall record", step_close_backup},  // 42
       {"commit new strings, --tlkmerge", step_commit_strings},  // 43

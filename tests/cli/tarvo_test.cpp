@@ -155,11 +155,15 @@ TEST(CliCommandLine, StateSelectorsAndTlkInputsAreAccepted) {
 
 TEST(CliCommandLine, BiffGetRestTakesEveryRemainingWord) {
   TempDir dir;
-  // "-x" and "--bogus" are patterns, not options; what is left is the refusal of the
-  // extraction itself.
+  // "-x" and "--bogus" are patterns, not options: each is extracted (and, in an empty game,
+  // not found), the last word first.
   Result r = run_in(dir.path(), {"--nogame", "--biff-get-rest", "A.ITM", "-x", "--bogus"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "ERROR: option `--biff-get-rest' is not supported in this build\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const size_t bogus = r.out.find("[--bogus] --biff-get error: ");
+  const size_t x = r.out.find("[-x] --biff-get error: ");
+  const size_t a = r.out.find("[A.ITM] --biff-get error: ");
+  EXPECT_TRUE(bogus < x && x < a && a != std::string::npos) << r.out;
 }
 
 TEST(CliCommandLine, WorkNotInThisBuildIsRefused) {
@@ -169,11 +173,11 @@ TEST(CliCommandLine, WorkNotInThisBuildIsRefused) {
   };
   const std::vector<Case> cases = {
       {{"--nogame", "--automate", "x"}, "ERROR: option `--automate' is not supported in this build\n"},
-      {{"--nogame", "--string", "0x10"}, "ERROR: option `--string' is not supported in this build\n"},
+      {{"--nogame", "--extract-kits", "0x10"},
+       "ERROR: option `--extract-kits' is not supported in this build\n"},
       {{"--nogame", "b.baf", "--update-all"},
        "ERROR: option `--update-all' is not supported in this build\n"},
-      {{"--nogame", "a.d"}, "ERROR: D input [a.d] is not supported in this build\n"},
-      {{"--nogame", "x.Tp2"}, "ERROR: TP2 input [x.Tp2] is not supported in this build\n"},
+      {{"--nogame", "x.Eff"}, "ERROR: EFF input [x.Eff] is not supported in this build\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {

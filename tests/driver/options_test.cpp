@@ -172,11 +172,12 @@ TEST(DriverCommandLine, UnknownScriptStyleIsAFatalError) {
 
 TEST(DriverRefusals, FirstRefusedOptionOrInputIsNamed) {
   EXPECT_FALSE(refusal(Parsed({"--nogame", "--list-files", "--yes", "x.tlk", "3-4"}).s()));
-  EXPECT_EQ(refusal(Parsed({"--list-files", "--max", "3", "--automate", "x"}).s()),
-            "ERROR: option `--max' is not supported in this build\n");
+  EXPECT_EQ(refusal(Parsed({"--list-files", "--max", "3", "--traify", "x", "--automate", "x"}).s()),
+            "ERROR: option `--traify' is not supported in this build\n");
   EXPECT_FALSE(refusal(Parsed({"b.bcs", "a.baf"}).s()));
-  EXPECT_EQ(refusal(Parsed({"b.bcs", "x.tp2"}).s()),
-            "ERROR: TP2 input [x.tp2] is not supported in this build\n");
+  EXPECT_FALSE(refusal(Parsed({"b.bcs", "x.tp2"}).s()));
+  EXPECT_EQ(refusal(Parsed({"b.bcs", "x.eff"}).s()),
+            "ERROR: EFF input [x.eff] is not supported in this build\n");
   // Refused options are real options of the table.
   for (const std::string& o : unsupported_options()) EXPECT_NE(find_option(o), nullptr) << o;
 }

@@ -1,0 +1,329 @@
+// The inspection and comparison commands (see inspect.h).
+#include "driver/inspect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <limits>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/output.h"
+#include "base/regex.h"
+#include "resources/biff.h"
+#include "resources/key.h"
+#include "resources/tlk.h"
+#include "scripts/diff.h"
+
+namespace tarvo::driver {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A resource given on the command line: split into base and extension, loaded with override.
+LoadedResource load_named(GameContext& game, const char* purpose, const std::string& name) {
+  const auto [base, ext] = split_extension(name);
+  return load_resource(game, purpose, true, base, ext);
+}
+
+// The display of entry n of `table` with quotes; numbers outside the table (also those too
+// big for a StrRef) are invalid.
+std::string display_any(const Tlk& table, int64_t n) {
+  if (n < 0 || n >= static_cast<int64_t>(table.size())) {
+    return strprintf("<Invalid Strref %" PRId64 ">", n);
+  }
+  return display(table, static_cast<StrRef>(n), true);
+}
+
+void show_string(const GameContext& game, int64_t n, FILE* out) {
+  const std::string m = display_any(game.dialog, n);
+  const std::string f = game.dialogf ? display_any(*game.dialogf, n) : std::string();
+  if (!f.empty() && f != m) {
+    fprintf(out, "String #%" PRId64 " is %s (MALE)\nString #%" PRId64 " is %s (FEMALE)\n", n,
+            m.c_str(), n, f.c_str());
+  } else {
+    fprintf(out, "String #%" PRId64 " is %s\n", n, m.c_str());
+  }
+}
+
+// A name that stays inside the folder it is written to: one path component.
+bool is_plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+void compare_bytes(const std::string& from, const std::string& to, FILE* out) {
+  const std::string a = load_file(from);
+  const std::string b = load_file(to);
+  if (a.size() != b.size()) {
+    log_and_print("[%s] is %d bytes while [%s] is %d bytes\n", from.c_str(),
+                  static_cast<int>(a.size()), to.c_str(), static_cast<int>(b.size()));
+    return;
+  }
+  fprintf(out, "\t// patches to turn [%s] into [%s]\n", from.c_str(), to.c_str());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const unsigned char byte = static_cast<unsigned char>(b[i]);
+    fprintf(out, "\tWRITE_BYTE %d %d // 0x%x == '%c'\n", static_cast<int>(i), byte, byte, byte);
+  }
+  fflush(out);
+}
+
+void create_script_patch(GameContext& game, const std::string& from, const std::string& to,
+                         FILE* out) {
+  const LoadedResource a = load_named(game, "BCS patch command", from);
+  const LoadedResource b = load_named(game, "BCS patch command", to);
+  const std::string patch_file = to + ".patch";
+  try {
+    create_patch(a.bytes, b.bytes, patch_file, 20);
+    fprintf(out, "// TP2 patch to turn %s into %s.  For example using:\n", from.c_str(), to.c_str());
+    fprintf(out, "COPY_EXISTING ~%s~ ~override/%s~\n", from.c_str(), from.c_str());
+    fprintf(out, "\tAPPLY_BCS_PATCH ~%s~\n", patch_file.c_str());
+    fflush(out);
+  } catch (const std::exception& e) {
+    fprintf(console(), "Failed to create patch for [%s] to [%s] : %s\n", from.c_str(), to.c_str(),
+            e.what());
+    fflush(console());
+  }
+}
+
+void apply_script_patch(GameContext& game, const std::string& orig, const std::string& patch) {
+  const LoadedResource o = load_named(game, "BCS patch compare command", orig);
+  const LoadedResource p = load_named(game, "BCS patch compare command", patch);
+  try {
+    const PatchResult r = do_patch(o.bytes, p.bytes, true);
+    if (r.failed > 0) {
+      log_and_print("ERROR: Cannot apply patch %s (%d bad chunks).\n", patch.c_str(), r.failed);
+      throw Error("Cannot Apply Patch");
+    }
+    if (r.already_applied > 0) {
+      log_and_print("WARNING: %d chunks in patch file %s already applied.\n", r.already_applied,
+                    patch.c_str());
+    }
+    if (r.text == o.bytes) {
+      log_and_print("File %s unchanged by patch %s.\n", orig.c_str(), patch.c_str());
+    } else {
+      const std::string name = orig + ".new";
+      auto file = open_for_writing_no_backup(name, true);
+      log_and_print("Saving new file to %s\n", name.c_str());
+      file->write(r.text);
+      file->close();
+    }
+  } catch (const std::exception& e) {
+    fprintf(console(), "Failed to patch file [%s] with patch [%s] : %s\n", orig.c_str(),
+            patch.c_str(), e.what());
+    fflush(console());
+  }
+}
+
+void compare_tlks(const std::string& from, const std::string& to, bool use_strings,
+                  std::optional<int64_t> min, std::optional<int64_t> max, FILE* out) {
+  const Tlk a = load_tlk(from);
+  const Tlk b = load_tlk(to);
+  const int64_t na = static_cast<int64_t>(a.size()), nb = static_cast<int64_t>(b.size());
+  if (na != nb) {
+    log_and_print("WARNING: %s has %d entries, %s has %d entries\n", from.c_str(),
+                  static_cast<int>(na), to.c_str(), static_cast<int>(nb));
+  }
+  const int64_t lo = min.value_or(0);
+  const int64_t hi = max.value_or(std::min(na, nb) - 1);
+  if (lo <= hi && (lo < 0 || hi >= std::min(na, nb))) {
+    throw Error(strprintf("--tlkcmp range %" PRId64 " to %" PRId64
+                          " reaches outside the string tables ([%s] has %d entries, [%s] has "
+                          "%d entries)",
+                          lo, hi, from.c_str(), static_cast<int>(na), to.c_str(),
+                          static_cast<int>(nb)));
+  }
+  std::vector<size_t> changed;
+  for (int64_t i = lo; i <= hi; ++i) {
+    const TlkEntry& x = a[static_cast<size_t>(i)];
+    const TlkEntry& y = b[static_cast<size_t>(i)];
+    if (x.text != y.text || x.sound != y.sound) changed.push_back(static_cast<size_t>(i));
+  }
+  fprintf(out, "// TP2 File\n");
+  for (size_t i : changed) {
+    const int n = static_cast<int>(i);
+    if (use_strings) {
+      fprintf(out, "\tSTRING_SET %s @%d\n", quote(a[i].text).c_str(), n + 1000000);
+    } else {
+      fprintf(out, "\tSTRING_SET %d @%d\n", n, n + 1000000);
+    }
+  }
+  fflush(out);
+  fprintf(out, "\n// TRA File\n");
+  for (size_t i : changed) {
+    fprintf(out, "@%d = ~%s~ [%s]\n", static_cast<int>(i) + 1000000, b[i].text.c_str(),
+            b[i].sound.c_str());
+  }
+  fflush(out);
+}
+
+void display_strings(const GameContext& game, const std::vector<int64_t>& numbers,
+                     std::optional<int64_t> min, std::optional<int64_t> max, FILE* out) {
+  if (numbers.empty()) return;
+  if (min || max) {
+    const int64_t lo = min.value_or(0);
+    const int64_t hi = max.value_or(static_cast<int64_t>(game.dialog.size()) - 1);
+    for (int64_t n = lo; n <= hi; ++n) {
+      show_string(game, n, out);
+      if (n == hi) break;  // hi may be the largest number
+    }
+  } else {
+    for (int64_t n : numbers) show_string(game, n, out);
+  }
+  fflush(out);
+}
+
+void find_strings(const GameContext& game, const std::vector<std::string>& patterns, FILE* out) {
+  if (patterns.empty()) return;
+  std::vector<Regex> res;
+  res.reserve(patterns.size());
+  for (const std::string& p : patterns) res.push_back(Regex::get(p, RegexFlags::ignore_case));
+  for (size_t i = 0; i < game.dialog.size(); ++i) {
+    const std::string& text = game.dialog[i].text;
+    if (std::any_of(res.begin(), res.end(), [&](const Regex& r) { return r.found_in(text); })) {
+      fprintf(out, "String #%d is %s\n", static_cast<int>(i),
+              display(game.dialog, static_cast<StrRef>(i), true).c_str());
+    }
+  }
+  fflush(out);
+}
+
+ValueTest make_value_test(int64_t value, int64_t offset) {
+  ValueTest t;
+  t.value = value;
+  t.offset = offset;
+  t.size = value > 65535 ? 4 : value > 255 ? 2 : 1;
+  return t;
+}
+
+void search_archives(GameContext& game, const std::vector<std::string>& types,
+                     const std::vector<std::string>& patterns, int64_t value, int64_t offset,
+                     FILE* out) {
+  if (!types.empty() && !patterns.empty()) {
+    search_biff_text(game, out, types, patterns);
+  } else if (!types.empty() && offset != 0) {
+    search_biff_value(game, out, types, make_value_test(value, offset));
+  } else if (!types.empty() || !patterns.empty()) {
+    log_and_print(
+        "WARNING: Please specify both --biff-type EXT and (--biff-str STRING or --biff-short-at "
+        "OFFSET)\n");
+  }
+  fflush(out);
+}
+
+void extract_file_name(GameContext& game, const std::string& file, const std::string& dir) {
+  // The name comes from the KEY or the command line; either way the file goes into `dir`.
+  if (!is_plain_file_name(file)) {
+    throw Error("the file name must not name a folder");
+  }
+  const auto [ubase, uext] = split_extension(upper(file));
+  const std::string out_path = dir + "/" + file;
+  if (uext == "IDS" || uext == "2DA") {
+    const LoadedResource r = load_resource(game, "--biff-get", false, ubase, uext);
+    auto out = open_for_writing(out_path, true);
+    out->write(r.bytes);
+    out->close();
+    log_and_print("[%s] created from [%s]\n", out_path.c_str(), r.path.c_str());
+    return;
+  }
+  const auto [base, ext] = split_extension(file);
+  const ResourceLocation loc = resource_location(game.key, base, ext);
+  const KeyResource& res = find_resource(game.key, base, ext);
+  ResType tis = 0;
+  const bool is_tileset = try_type_of_ext("TIS", tis) && res.type == tis;
+  if (is_tileset && loc.tileset_index < 1) {
+    throw Error(strprintf("resource %s has tileset number %d (they start at 1)", file.c_str(),
+                          loc.tileset_index));
+  }
+  Biff& biff = open_cached_biff(game, loc.biff_path);
+  // The new file replaces an old one only once the whole entry is copied.
+  auto out = open_for_writing(out_path, true);
+  copy_entry(biff, is_tileset ? loc.tileset_index - 1 : loc.file_index, is_tileset, *out);
+  out->close();
+  log_and_print("[%s] created from [%s]\n", out_path.c_str(),
+                (game.game_dir + "/" + loc.biff_path).c_str());
+}
+
+void extract_resources(GameContext& game, const std::vector<std::string>& patterns,
+                       const std::string& dir) {
+  auto extract = [&](const std::string& file) {
+    try {
+      extract_file_name(game, file, dir);
+    } catch (const std::exception& e) {
+      fprintf(console(), "[%s] --biff-get error: %s\n", file.c_str(), e.what());
+      fflush(console());
+    }
+  };
+  for (const std::string& pattern : patterns) {
+    try {
+      const Regex re = Regex::get(pattern, RegexFlags::ignore_case);
+      bool matched = false;
+      for (const KeyResource& res : game.key.resources) {
+        const std::string name = res.name + "." + ext_of_type(res.type);
+        if (!re.matches_prefix(name)) continue;
+        matched = true;
+        extract(name);
+      }
+      if (!matched) extract(pattern);
+    } catch (const std::exception& e) {
+      log_and_print("\nERROR: %s\n", e.what());
+    }
+  }
+}
+
+// ---- steps ------------------------------------------------------------------------------
+
+void step_cmp(Run& run) {
+  const Settings& s = run.settings;
+  if (s.cmp_from && s.cmp_to) compare_bytes(*s.cmp_from, *s.cmp_to, run.channel());
+}
+
+void step_bcmp(Run& run) {
+  const Settings& s = run.settings;
+  if (s.bcmp_from && s.bcmp_to) {
+    create_script_patch(run.current_game(), *s.bcmp_from, *s.bcmp_to, run.channel());
+  }
+}
+
+void step_bcmp_apply(Run& run) {
+  const Settings& s = run.settings;
+  if (s.bcmp_orig && s.bcmp_patch) apply_script_patch(run.current_game(), *s.bcmp_orig, *s.bcmp_patch);
+}
+
+void step_tlkcmp(Run& run) {
+  const Settings& s = run.settings;
+  if (s.tlkcmp_from && s.tlkcmp_to) {
+    compare_tlks(*s.tlkcmp_from, *s.tlkcmp_to, s.tlkcmp_use_strings, s.min, s.max, run.channel());
+  }
+}
+
+void step_string(Run& run) {
+  const Settings& s = run.settings;
+  if (!s.strings.empty()) display_strings(run.current_game(), s.strings, s.min, s.max, console());
+}
+
+void step_strfind(Run& run) {
+  if (!run.settings.strfind.empty()) find_strings(run.current_game(), run.settings.strfind, console());
+}
+
+void step_biff_search(Run& run) {
+  const Settings& s = run.settings;
+  if (s.biff_type.empty() && s.biff_str.empty()) return;
+  search_archives(run.current_game(), s.biff_type, s.biff_str, s.biff_value, s.biff_value_at,
+                  run.channel());
+}
+
+void step_biff_get(Run& run) {
+  if (!run.settings.biff_get.empty()) {
+    extract_resources(run.current_game(), run.settings.biff_get, run.out.dir);
+  }
+}
+
+}  // namespace tarvo::driver
