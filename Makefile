@@ -2,18 +2,24 @@
 #   make build      configure and build (build/)
 #   make test       build and run the whole test suite
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   make bench      release build, generated large game, benchmark table
+#   make fuzz       every libFuzzer target for FUZZ_SECONDS (default 60), then saved findings
 
 PACKAGES := cmake ninja-build g++ bison flex pkg-config zlib1g-dev libpcre2-dev libdtl-dev \
-            nettle-dev libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+            nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
+BENCH_PACKAGES := hyperfine
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-asan bench clean
+.PHONY: deps bench-deps fuzz-deps build test test-asan bench fuzz fuzz-smoke clean
 
+# Installs whichever of $(WANT) are missing.
+WANT ?= $(PACKAGES)
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@missing=""; for p in $(WANT); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -40,8 +46,24 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 
 # Release build, the large generated game (cached) and every benchmark, as one table.
-bench: deps
+bench-deps:
+	@$(MAKE) --no-print-directory deps WANT="$(PACKAGES) $(BENCH_PACKAGES)"
+
+bench: bench-deps
 	bash bench/run.sh
+
+# Every libFuzzer target for FUZZ_SECONDS each (default 60), then the saved findings.
+fuzz-deps:
+	@$(MAKE) --no-print-directory deps WANT="$(PACKAGES) $(FUZZ_PACKAGES)"
+
+fuzz: fuzz-deps
+	bash fuzz/run.sh
+	bash fuzz/run.sh --replay
+
+# A few seconds per target and every saved finding once: what CI runs.
+fuzz-smoke: fuzz-deps
+	FUZZ_SECONDS=5 bash fuzz/run.sh
+	bash fuzz/run.sh --replay
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -10,7 +10,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <bitset>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -365,6 +367,7 @@ struct LiteralSearch {
 
   bool equal_at(std::string_view hay, size_t pos) const {
     if (hay.size() < pos || hay.size() - pos < needle.size()) return false;
+    if (needle.empty()) return true;  // an empty view may have no buffer to hand to memcmp
     if (!fold) return std::memcmp(hay.data() + pos, needle.data(), needle.size()) == 0;
     for (size_t i = 0; i < needle.size(); ++i)
       if (ascii_lower(static_cast<unsigned char>(hay[pos + i])) !=
@@ -561,6 +564,12 @@ std::optional<Match> Regex::run(std::string_view subject, size_t start, unsigned
   pcre2_code* code = impl_->compiled(static_cast<int>(form));
   MatchResources& res = match_resources();
   const char* data = subject.data() ? subject.data() : kEmpty;
+  // Backtracking is bounded by the subject's size: a pattern whose nested repetitions
+  // (.*.+.*.+...) would try more than a hundred steps per byte of a short subject fails at
+  // once with "match limit exceeded" instead of grinding through PCRE2's ten million steps
+  // (half a second) on every search. Long subjects keep the default limit.
+  const uint64_t limit = std::clamp<uint64_t>(uint64_t{100} * subject.size(), 100000, 10000000);
+  pcre2_set_match_limit(res.context, static_cast<uint32_t>(limit));
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), start, 0,
                        impl_->match_data, res.context);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT)  // the interpreter keeps its frames on the heap

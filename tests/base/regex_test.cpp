@@ -325,6 +325,32 @@ TEST(Regex, Cache) {
   EXPECT_EQ(a.search("xabb")->group(), "abb");  // still usable after the cache is emptied
 }
 
+TEST(Regex, EmptyPatternOnViewWithoutBuffer) {
+  // A default string_view has no buffer at all: matching it must not hand one to memcmp.
+  for (RegexFlags flags : {LIT, LIT | IC, NONE}) {
+    Regex re = Regex::compile("", flags);
+    std::optional<Match> m = re.match_at(std::string_view());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->end(), 0u);
+    EXPECT_TRUE(re.search(std::string_view()));
+    EXPECT_TRUE(re.matches_whole(std::string_view()));
+  }
+}
+
+TEST(Regex, BacktrackingBoundedBySubjectSize) {
+  // Nested repetitions that cannot match try a number of steps that grows like a high power
+  // of the subject's length. On a short subject they stop at once with an error instead of
+  // spending up to ten million steps (half a second) on every search.
+  Regex re = Regex::compile(".*.+.*.+.*.+.*.+$+..**\\9");
+  try {
+    re.search(std::string(24, 'a'));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("match limit exceeded"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(re.search("aaaa"));  // few enough steps
+}
+
 TEST(Regex, LargeInputs) {
   // A repeated group over a long subject: deep backtracking state, no crash or failure.
   std::string many(1 << 20, 'a');

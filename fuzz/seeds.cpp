@@ -1,0 +1,311 @@
+// Writes the starting corpus of every fuzz target: seeds/<target>/<name>. Binary formats come
+// from our own encoders (or are laid out here byte by byte), text languages from small
+// hand-written sources covering their constructs; files of ../shared/fixtures are added when
+// present. Usage: fuzz_seeds OUTDIR
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/output.h"
+#include "bifc_encoding.h"
+#include "fuzz_game.h"
+#include "resources/key.h"
+#include "resources/tlk.h"
+
+using namespace tarvo;
+using fuzz::put_u32;
+
+namespace {
+
+std::string out_dir;
+int written = 0;
+
+// mkdir -p
+void make_dirs(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') mkdir(path.substr(0, at).c_str(), 0755);
+  }
+}
+
+void seed(const std::string& target, const std::string& name, std::string_view bytes) {
+  const std::string dir = out_dir + "/" + target;
+  make_dirs(dir);
+  const std::string path = dir + "/" + name;
+  fuzz::write_whole(path, std::string(bytes));
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(bytes.size())) {
+    std::fprintf(stderr, "cannot write [%s]\n", path.c_str());
+    std::exit(1);
+  }
+  ++written;
+}
+
+// Every regular file of `dir` whose name ends with one of `suffixes` (any case).
+std::vector<std::string> files_in(const std::string& dir, const std::vector<std::string>& suffixes) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& s : suffixes) {
+      if (lower.size() > s.size() && lower.substr(lower.size() - s.size()) == s) {
+        out.push_back(name);
+        break;
+      }
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+void seed_fixtures(const std::string& target, const std::string& dir,
+                   const std::vector<std::string>& suffixes, const std::string& prefix = "") {
+  for (const std::string& name : files_in(dir, suffixes))
+    seed(target, "fixture_" + name, prefix + fuzz::read_whole(dir + "/" + name));
+}
+
+std::string u16(uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string u32(uint32_t v) {
+  std::string s;
+  put_u32(s, v);
+  return s;
+}
+
+// A plain archive image: files then tilesets, data after the tables.
+std::string plain_biff(const std::vector<std::string>& files, const std::vector<std::string>& tiles,
+                       uint32_t tile_size) {
+  std::string out = "BIFFV1  " + u32(static_cast<uint32_t>(files.size())) +
+                    u32(static_cast<uint32_t>(tiles.size())) + u32(20);
+  uint32_t data = static_cast<uint32_t>(20 + 16 * files.size() + 20 * tiles.size());
+  std::string body;
+  for (size_t i = 0; i < files.size(); ++i) {
+    out += u32(static_cast<uint32_t>(i)) + u32(data + static_cast<uint32_t>(body.size())) +
+           u32(static_cast<uint32_t>(files[i].size())) + u16(0x3ED) + u16(0);
+    body += files[i];
+  }
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    out += u32(static_cast<uint32_t>((i + 1) << 14)) + u32(data + static_cast<uint32_t>(body.size())) +
+           u32(static_cast<uint32_t>(tiles[i].size() / tile_size)) + u32(tile_size) + u16(1003) +
+           u16(0);
+    body += tiles[i];
+  }
+  return out + body;
+}
+
+// The real compressed file of an image, cut into blocks of `block` bytes.
+std::string compressed_biff(std::string_view image, size_t block) {
+  return fuzz::decode_bifc_input(fuzz::encode_bifc_input(image, block));
+}
+
+void key_seeds() {
+  seed("key", "empty", encode_key(empty_key()));
+  Key key;
+  key.biffs = {{1234, "data\\AREA000A.bif", 1}, {99, "data/Items.bif", 3}, {0, "", 0}};
+  key.resources = {{"AR0100", 0x3F2, 0, 0, 0}, {"SW1H01", 0x3ED, 5, 0, 1},
+                   {"AR0100", 0x3EB, 0, 1, 0}, {"LONGNAME", 0x3F1, 16383, 63, 2},
+                   {"OUT", 0x3ED, 0, 0, 7}};
+  seed("key", "small", encode_key(key));
+  key.biffs.push_back({1, "../../etc/passwd", 1});
+  key.biffs.push_back({1, "/abs/path.bif", 1});
+  key.resources.push_back({"ESCAPE", 0x3ED, 0, 0, 3});
+  key.resources.push_back({"ABS", 0x3ED, 0, 0, 4});
+  seed("key", "unsafe_paths", encode_key(key));
+  const std::string demo = fuzz::fixtures_dir() + "/gemrb-demo";
+  seed_fixtures("key", demo, {".key"});
+}
+
+void biff_seeds() {
+  std::string empty = plain_biff({}, {}, 5120);
+  std::string small = plain_biff({"hello", "", std::string(300, 'x')}, {std::string(64, 't')}, 16);
+  std::string tiles = plain_biff({"a"}, {std::string(40, 'p'), std::string(8, 'q')}, 8);
+  std::string many;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 40; ++i) parts.push_back(std::string(static_cast<size_t>(i * 7), static_cast<char>('a' + i % 26)));
+  many = plain_biff(parts, {}, 5120);
+  seed("biff", "plain_empty", empty);
+  seed("biff", "plain_small", small);
+  seed("biff", "plain_tiles", tiles);
+  seed("biff", "plain_many", many);
+  seed("biff", "compressed_small", compressed_biff(small, 50));
+  seed("biff", "compressed_many", compressed_biff(many, 333));
+  seed("biff", "compressed_empty", compressed_biff(empty, 4096));
+  seed("bifc", "empty", fuzz::encode_bifc_input(empty, 4096));
+  seed("bifc", "small_one_block", fuzz::encode_bifc_input(small, 4096));
+  seed("bifc", "small_blocks", fuzz::encode_bifc_input(small, 7));
+  seed("bifc", "tiles", fuzz::encode_bifc_input(tiles, 13));
+  seed("bifc", "many", fuzz::encode_bifc_input(many, 512));
+}
+
+void tlk_seeds() {
+  seed("tlk", "empty", encode_tlk({}));
+  Tlk t = {TlkEntry{}, TlkEntry{1, "", 0, 0, "Hello"}, TlkEntry{3, "SND01", 5, -2, "With sound"},
+           TlkEntry{7, "LONGSND8", 0, 0, "<CHARNAME> token"}, TlkEntry{1, "", 0, 0, "Hello"},
+           TlkEntry{0, "", 0, 0, ""}};
+  seed("tlk", "small", encode_tlk(t));
+  seed_fixtures("tlk", fuzz::fixtures_dir() + "/gemrb-demo", {".tlk"});
+}
+
+void encoded_seeds() {
+  seed("encoded", "short", "\xFF\xFF" "a");
+  seed("encoded", "plain", "IDS V1.0\n0 NONE\n");
+  seed_fixtures("encoded", fuzz::fixtures_dir() + "/encoded", {".2da", ".ids"});
+}
+
+// TRB images laid out by hand ("TARVOTRB", version 1, count, then per entry: number, form
+// 0 ByIndex / 1 Literal / 2 ByTranslation, and a value or four length-prefixed texts), so
+// that the seeds do not depend on the translation library being built.
+std::string trb_text(std::string_view t) { return u32(static_cast<uint32_t>(t.size())) + std::string(t); }
+
+void trb_seeds() {
+  const std::string head = "TARVOTRB" + u32(1);
+  seed("trb", "empty", head + u32(0));
+  seed("trb", "by_index", head + u32(1) + u32(1) + '\0' + u32(42));
+  seed("trb", "by_translation", head + u32(1) + u32(7) + '\2' + u32(3));
+  seed("trb", "literals", head + u32(2) + u32(1) + '\1' + trb_text("Hello") + trb_text("") +
+                              trb_text("Hello") + trb_text("") + u32(0xFFFFFFFF) + '\1' +
+                              trb_text("He") + trb_text("SND01") + trb_text("She") +
+                              trb_text("SND02"));
+  seed("trb", "bad_version", "TARVOTRB" + u32(2) + u32(0));
+}
+
+const char* kTraSources[] = {
+    "@1 = ~Hello~\n@2 = ~Male~ ~Female~\n@3 = ~With~ [SND01] ~sound~ [SND02]\n",
+    "// comment\n@10 = \"double\" /* block */ @11 = %percent%\n@12 = ~~~~~long ~ text~~~~~\n",
+    "@1 = #5\n@2 = @1\n@-3 = ~negative~\n@0x10 = ~hex~\n",
+    "@1 = ~a~ ^ ~b~\n@2 = ~unterminated\n",
+    "@1 = !3 ~forced~\n@2 = (AT 5)\n",
+};
+
+const char* kDSources[] = {
+    "BEGIN ~RIDDLER~\nIF ~True()~ THEN BEGIN 0 SAY ~Hi~\n  IF ~~ THEN REPLY ~Bye~ EXIT\nEND\n",
+    ("APPEND ~X~ IF WEIGHT #-1 ~Global(\"a\",\"GLOBAL\",1)~ s1 SAY @1 ++ @2 + s2 END\n"
+    "CHAIN IF ~True()~ THEN X c1 ~a~ == Y ~b~ EXIT\n"),
+    ("BACKUP ~mymod/backup~\nAUTHOR ~me~\nBEGIN ~Component~\nCOPY ~a/b.itm~ ~override~\n"
+    "  WRITE_LONG 0x10 5\n  PATCH_IF (%x% > 3) BEGIN SAY NAME1 @3 END\n"),
+    "<<<<<<<< inlined.baf\nIF True() THEN RESPONSE #100 NoAction() END\n>>>>>>>>\n",
+    "/* nested /* comment */ still */ 0x7FFFFFFF -1073741824 1073741823 0b101 0o17 1_000",
+};
+
+const char* kIdsSources[] = {
+    "IDS V1.0\n0 NONE\n1 ONE\n0x10 HEX\n-5 NEG\n2147483648 BIG\n",
+    ("IDS V1.0\n0x400F Global(S:Name*,S:Area*,I:Value*)\n0x4023 True()\n"
+    "0x400B Allegiance(O:Object*,I:Allegience*EA)\n"),
+    "IDS V1.0\n1 ActionOverride(O:Actor*,A:Action*)\n7 CreateCreature(S:NewObject*,P:Location*,I:Face*)\n",
+    "\n1 FIRST_LINE_IS_DATA\n2 (PAREN,NAME)\n",
+    "IDS V1.0\n0xFFFFFFFF ALL\n99999999999 TOO_BIG\n",
+};
+
+const char* kBcsSources[] = {
+    ("SC\nCR\nCO\nTR\n16419 0 0 0 0 \"\" \"\" OB\n0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\nTR\nCO\n"
+    "RS\nRE\n100AC\n3OB\n0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\nOB\n0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\n"
+    "OB\n0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\n0 0 0 0 0 0 0 \"\" \"\" AC\nRE\nRS\nCR\nSC\n"),
+    "SC\nSC\n",
+    ("SC\nCR\nCO\nTR\n16399 0 1 0 0 \"Name\" \"GLOBAL\" OB\n0 0 0 0 0 0 0 0 0 0 0 0 [1.2.3.4] \"\"OB\nTR\n"
+    "CO\nRS\nRE\n50AC\n30OB\nOB\nOB\n5 0 0 0 0 \"a\" \"b\" AC\nRE\nRS\nCR\nSC\n"),
+};
+
+const char* kBafSources[] = {
+    "IF\n  True()\nTHEN\n  RESPONSE #100\n    NoAction()\nEND\n",
+    ("IF\n  Global(\"X\",\"GLOBAL\",1)\n  !See([PC])\n  OR(2)\n    HasItem(\"SW1H01\",Myself)\n"
+    "    Allegiance(Myself,ENEMY)\nTHEN\n  RESPONSE #50\n    SetGlobal(\"X\",\"GLOBAL\",2)\n"
+    "    Attack(NearestEnemyOf(Myself))\n  RESPONSE #50\n    DisplayString(Myself,~Hello~)\n"
+    "    CreateCreature(\"RABBIT\",[100.200],0)\nEND\n"),
+    ("IF True() THEN RESPONSE #100 ActionOverride(Player1,Wait(3)) "
+    "CopyGlobal(\"a\",\"AR0100\",\"b\",\"GLOBAL\") END\n"),
+    ("IF See([ENEMY.HUMANOID.DOG.MAGE]) THEN RESPONSE #100 Attack(LastSeenBy(Myself)) END "
+    "// comment\n/* block */"),
+};
+
+const char* kRegexSeeds[][2] = {
+    {"abc", "xxabcxx"},
+    {"a*b+c?", "aaabbbc\nbc"},
+    {"\\(ab\\)\\|\\(cd\\)\\1", "cdcd abab"},
+    {"^[a-z_]+$", "hello_world\nSecond"},
+    {"[^]a-]x", "]x -x bx"},
+    {"\\bword\\b", "a word, words"},
+    {"\\(a*\\)*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac"},
+    {"\\(\\(\\(x\\)\\)\\)\\3\\2", "xxx"},
+    {"*lead\\|+x", "*lead"},
+    {"[", ""},
+    {"\\)", ""},
+    {"\\(open", ""},
+    {".\\.\\*\\$\\^\\[\\]\\\\", "a.*$^[]\\"},
+    {"(a|b){2}", "(a|b){2}"},
+    {"%x%\\|~y~", "~y~"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    return 2;
+  }
+  out_dir = argv[1];
+  make_dirs(out_dir);
+  if (FILE* null = std::fopen("/dev/null", "w")) set_console(null);
+  const std::string fx = fuzz::fixtures_dir();
+  const std::string demo = fx + "/gemrb-demo";
+
+  key_seeds();
+  biff_seeds();
+  tlk_seeds();
+  encoded_seeds();
+
+  for (size_t i = 0; i < std::size(kTraSources); ++i) {
+    seed("tra", "src" + std::to_string(i), kTraSources[i]);
+    seed("dlexer", "tra" + std::to_string(i), kTraSources[i]);
+  }
+  trb_seeds();
+  for (size_t i = 0; i < std::size(kDSources); ++i) {
+    seed("dlexer", "d" + std::to_string(i), kDSources[i]);
+    seed(i == 2 ? "tp2" : "d", "src" + std::to_string(i), kDSources[i]);
+  }
+  seed_fixtures("dlexer", demo + "/override/source", {".d"});
+  seed_fixtures("d", demo + "/override/source", {".d"});
+  seed("tp2", "languages",
+       "BACKUP ~mod/backup~\nAUTHOR ~me~\nLANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
+       "BEGIN @1 DESIGNATED 10\nREQUIRE_FILE ~mod/a.txt~ @2\nACTION_IF FILE_EXISTS ~x~ THEN BEGIN\n"
+       "  COPY_EXISTING ~sw1h01.itm~ ~override~ READ_LONG 0x8 x WRITE_LONG 0x8 (x + 1) BUT_ONLY\nEND\n"
+       "BEGIN ~Two~ COMPILE ~mod/a.d~ ~mod/b.baf~ EXTEND_TOP ~ar0100.bcs~ ~mod/c.baf~\n");
+  seed("install_log", "log",
+       "// Log of Currently Installed Tarvo Mods\n// The top of the file is the 'oldest' mod\n"
+       "// ~TP2_File~ #language_number #component_number // Component Name\n"
+       "~SETUP-MOD.TP2~ #0 #0 // First\n~MOD/SETUP-OTHER.TP2~ #1 #20 // Second ~note~\n"
+       "// Recently Uninstalled: ~SETUP-MOD.TP2~ #0 #1 // Gone\n\"QUOTED.TP2\" #-1 #1073741823\n");
+
+  for (size_t i = 0; i < std::size(kIdsSources); ++i) seed("ids", "src" + std::to_string(i), kIdsSources[i]);
+  seed_fixtures("ids", fx + "/ids-bg2", {".ids"});
+  seed_fixtures("ids", demo + "/override", {".ids"});
+  seed_fixtures("ids", fx + "/encoded", {"sample.ids"});
+
+  seed_fixtures("dlg", demo + "/override", {".dlg"});
+
+  for (size_t i = 0; i < std::size(kBcsSources); ++i) seed("bcs", "src" + std::to_string(i), kBcsSources[i]);
+  seed_fixtures("bcs", demo + "/override", {".bcs"});
+
+  // The BAF target reads a style byte first (0 BG, 1 IWD2, 2 PST).
+  for (size_t i = 0; i < std::size(kBafSources); ++i) {
+    seed("baf", "bg" + std::to_string(i), std::string("\0", 1) + kBafSources[i]);
+    seed("baf", "iwd2_" + std::to_string(i), std::string("\1", 1) + kBafSources[i]);
+  }
+  seed_fixtures("baf", demo + "/override/source", {".baf"}, std::string("\0", 1));
+
+  // The regex target reads a flags byte (1 ignore case, 2 literal, 4 quoted check), then the
+  // pattern up to a NUL byte, then the subject.
+  for (size_t i = 0; i < std::size(kRegexSeeds); ++i) {
+    const std::string body = std::string(kRegexSeeds[i][0]) + std::string("\0", 1) + kRegexSeeds[i][1];
+    seed("regex", "p" + std::to_string(i), std::string("\0", 1) + body);
+    seed("regex", "p" + std::to_string(i) + "_icase", std::string("\5", 1) + body);
+    seed("regex", "p" + std::to_string(i) + "_literal", std::string("\2", 1) + body);
+  }
+  std::printf("%d seed files written to %s\n", written, out_dir.c_str());
+  return 0;
+}

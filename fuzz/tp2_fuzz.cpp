@@ -1,0 +1,33 @@
+// TP2 source through the shared lexer and the TP2 grammar: any input is a tree or a parse
+// error, never a crash, and a parsed tree can be dumped (which walks every node).
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/parse_context.h"
+#include "fuzz_support.h"
+#include "installer/tp2.h"
+#include "resources/strings.h"
+
+using namespace tarvo;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_output();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::reset_between_inputs();
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  TextState state;
+  push_context("fuzz.tp2");
+  try {
+    Tp2File file = parse_tp2_text(in, state);
+    std::string dump = dump_tp2(file);
+    FUZZ_CHECK(dump.rfind("BACKUP ", 0) == 0);
+  } catch (const Error&) {
+  }
+  FUZZ_CHECK(context_depth() == 1);
+  pop_context();
+  return 0;
+}
