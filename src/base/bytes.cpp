@@ -13,22 +13,11 @@ void check_range(int64_t size, int64_t off, int64_t n, const char* what) {
   }
 }
 
-static uint32_t read_le(std::string_view buf, int64_t off, int n) {
-  check_range(static_cast<int64_t>(buf.size()), off, n);
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(buf[off + i]);
-  return v;
-}
-
 static void write_le(std::string& buf, int64_t off, int n, uint64_t x) {
   check_range(static_cast<int64_t>(buf.size()), off, n);
   for (int i = 0; i < n; ++i) buf[off + i] = static_cast<char>((x >> (8 * i)) & 0xFF);
 }
 
-uint8_t read_u8(std::string_view buf, int64_t off) { return static_cast<uint8_t>(read_le(buf, off, 1)); }
-uint16_t read_u16(std::string_view buf, int64_t off) { return static_cast<uint16_t>(read_le(buf, off, 2)); }
-uint32_t read_u32(std::string_view buf, int64_t off) { return read_le(buf, off, 4); }
-int32_t read_i32(std::string_view buf, int64_t off) { return static_cast<int32_t>(read_le(buf, off, 4)); }
 
 std::string bytes_of_u16(uint32_t x) {
   std::string s(2, '\0');

@@ -8,10 +8,23 @@
 
 namespace tarvo {
 
-uint8_t read_u8(std::string_view buf, int64_t off);
-uint16_t read_u16(std::string_view buf, int64_t off);
-uint32_t read_u32(std::string_view buf, int64_t off);
-int32_t read_i32(std::string_view buf, int64_t off);
+// Throws unless [off, off + n) lies inside a buffer of `size` bytes. `what` names the
+// buffer in the message.
+void check_range(int64_t size, int64_t off, int64_t n, const char* what = "buffer");
+
+// The reads are inline: readers of tables call them millions of times, and the range test
+// is two comparisons on the way to the bytes.
+inline uint32_t read_le(std::string_view buf, int64_t off, int n) {
+  const int64_t size = static_cast<int64_t>(buf.size());
+  if (off < 0 || off > size - n) [[unlikely]] check_range(size, off, n);
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(buf[off + i]);
+  return v;
+}
+inline uint8_t read_u8(std::string_view buf, int64_t off) { return static_cast<uint8_t>(read_le(buf, off, 1)); }
+inline uint16_t read_u16(std::string_view buf, int64_t off) { return static_cast<uint16_t>(read_le(buf, off, 2)); }
+inline uint32_t read_u32(std::string_view buf, int64_t off) { return read_le(buf, off, 4); }
+inline int32_t read_i32(std::string_view buf, int64_t off) { return static_cast<int32_t>(read_le(buf, off, 4)); }
 
 inline int signed8(int x) { return x > 127 ? x - 256 : x; }
 inline int signed16(int x) { return x > 32767 ? x - 65536 : x; }
@@ -33,9 +46,5 @@ std::string read_text_field(std::string_view buf, int64_t off, int64_t n);
 std::string_view slice(std::string_view buf, int64_t off, int64_t n);
 // `s` without its first and last character.
 std::string strip_ends(std::string_view s);
-
-// Throws unless [off, off + n) lies inside a buffer of `size` bytes. `what` names the
-// buffer in the message.
-void check_range(int64_t size, int64_t off, int64_t n, const char* what = "buffer");
 
 }  // namespace tarvo
