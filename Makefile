@@ -1,5 +1,6 @@
 # Tarvo build entry points. Every target installs the Debian packages it needs first.
 #   make build      configure and build (build/)
+#   make demo       build, then install and uninstall the demo mod on a generated game
 #   make test       build and run the whole test suite
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   make bench      release build, generated large game, benchmark table
@@ -14,7 +15,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps bench-deps fuzz-deps build test test-asan bench fuzz fuzz-smoke clean
+.PHONY: deps bench-deps fuzz-deps build demo test test-asan bench fuzz fuzz-smoke clean
 
 # Installs whichever of $(WANT) are missing.
 WANT ?= $(PACKAGES)
@@ -33,6 +34,10 @@ $(BUILD)/build.ninja: | deps
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The demo mod installed and uninstalled on a generated game (demo/run.sh).
+demo: build
+	BUILD=$(BUILD) bash demo/run.sh
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
