@@ -1,6 +1,8 @@
 // The DLG-to-D decompiler.
 #include "dialogues/d_emit.h"
 
+#include "base/arch.h"
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -309,7 +311,9 @@ void decompile_dlg(Decompiler& d, const std::string& name, const std::string& di
   try {
     LoadedResource r = load_resource(d.game, "DLG decompile command", true, name, "DLG");
     source = r.path;
-    dialog = read_dlg(name, r.bytes, d.settings.from ? &d.links : nullptr);
+    // A DLG named by its path is still the dialogue of its file name: its D source must
+    // BEGIN that resource, not a path.
+    dialog = read_dlg(arch::last_component(name), r.bytes, d.settings.from ? &d.links : nullptr);
   } catch (const std::exception& e) {
     log_and_print("ERROR: problem loading [%s]: %s\n", name.c_str(), e.what());
     throw;

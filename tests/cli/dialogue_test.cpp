@@ -230,6 +230,12 @@ TEST(CliDialogues, DecompilingIntoANamedFile) {
   EXPECT_EQ(one.rfind("BEGIN ~OLD~", 0), 0u) << one;
   EXPECT_EQ(one.find("BEGIN ~OLD~", 1), std::string::npos) << one;
 
+  // A DLG named by its path begins the dialogue of its file name.
+  write_file_bytes(out.file("Copy.dlg"), read_file_bytes(game + "/override/OLD.dlg"));
+  r = run_in(out.path(), {"--game", game, out.file("Copy.dlg"), "--noheader"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file_bytes(out.file("COPY.d")).rfind("BEGIN ~COPY~", 0), 0u) << r.out;
+
   r = run_in(game, {"--game", game, "MISSING.dlg"});
   EXPECT_NE(r.out.find("ERROR: problem loading [MISSING]: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: problem handling [MISSING]: "), std::string::npos) << r.out;
