@@ -44,31 +44,6 @@ Result run_demo(const std::vector<std::string>& args, const std::string& cwd) {
   return run(inv);
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-// Every file and folder below `root` (relative path -> bytes), leaving out the top-level
-// names in `skip`.
-void walk(const std::string& root, const std::string& rel, const std::vector<std::string>& skip,
-          Snapshot& out) {
-  DIR* d = opendir((root + "/" + rel).c_str());
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (rel.empty() && std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-    const std::string r = rel.empty() ? name : rel + "/" + name;
-    struct stat st;
-    if (stat((root + "/" + r).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out["<dir> " + r] = "";
-      walk(root, r, skip, out);
-    } else {
-      out[r] = read_file_bytes(root + "/" + r);
-    }
-  }
-  closedir(d);
-}
-
 uint32_t u32_at(const std::string& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0;
   uint32_t v = 0;
@@ -111,9 +86,8 @@ TEST(Demo, InstallsEverythingInEachLanguageAndGivesTheGameBack) {
     const std::string game = dir.file("demo-game");
     const std::string pristine = dir.file("demo-pristine");
     const std::vector<std::string> skip = {"TarvoDemo", "TarvoDemo.tp2", "Tarvo.log", "dialog.tlk"};
-    Snapshot before, after;
-    walk(pristine, "", skip, before);
-    walk(game, "", skip, after);
+    const Snapshot before = snapshot_tree(pristine, skip);
+    const Snapshot after = snapshot_tree(game, skip);
     EXPECT_TRUE(before.count("CHITIN.KEY") && before.count("<dir> override") &&
                 before.count("<dir> data"));
     EXPECT_EQ(after, before);

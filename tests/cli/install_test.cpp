@@ -19,7 +19,6 @@
 namespace tarvo::test {
 namespace {
 
-using Snapshot = std::map<std::string, std::string>;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -32,33 +31,8 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Every file below `dir` (relative path -> bytes), leaving out the top-level folders and
-// files named in `skip`.
-void walk(const std::string& root, const std::string& rel, const std::vector<std::string>& skip,
-          Snapshot& out) {
-  DIR* d = opendir((root + "/" + rel).c_str());
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string r = rel.empty() ? name : rel + "/" + name;
-    if (rel.empty() && std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-    struct stat st;
-    if (stat((root + "/" + r).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out["<dir> " + r] = "";
-      walk(root, r, skip, out);
-    } else {
-      out[r] = read_file_bytes(root + "/" + r);
-    }
-  }
-  closedir(d);
-}
-
 Snapshot snapshot(const std::string& dir) {
-  Snapshot s;
-  walk(dir, "", {"moda", "modb", "Tarvo.log", "mod"}, s);
-  return s;
+  return snapshot_tree(dir, {"moda", "modb", "Tarvo.log", "mod"});
 }
 
 BuilderResource res(const char* name, const char* ext, std::string bytes) {

@@ -1,5 +1,6 @@
 #include "support/game_builder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -360,6 +361,37 @@ void GameBuilder::build_into(const std::string& dir) {
   for (const Archive& a : archives_) write_file_bytes(dir_ + "/" + disk_path(a.key_name), a.image);
   for (const auto& [rel, bytes] : files_) write_file_bytes(dir_ + "/" + rel, bytes);
   if (write_key_) write_file_bytes(dir_ + "/" + key_file_name_, key_image());
+}
+
+namespace {
+
+void walk(const std::string& root, const std::string& rel, const std::vector<std::string>& skip,
+          Snapshot& out) {
+  DIR* d = opendir((root + "/" + rel).c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (rel.empty() && std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (stat((root + "/" + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out["<dir> " + r] = "";
+      walk(root, r, skip, out);
+    } else {
+      out[r] = read_file_bytes(root + "/" + r);
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& skip) {
+  Snapshot out;
+  walk(dir, "", skip, out);
+  return out;
 }
 
 }  // namespace tarvo::test

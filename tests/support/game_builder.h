@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,5 +130,10 @@ class GameBuilder {
   std::string dir_;
   std::unique_ptr<TempDir> temp_;
 };
+
+// Every file and folder below `dir`: relative path -> bytes, folders as "<dir> path" -> "".
+// Top-level entries named in `skip` are left out. For comparing a game folder before/after.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& skip = {});
 
 }  // namespace tarvo::test
