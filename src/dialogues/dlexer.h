@@ -28,15 +28,36 @@ class Dlexer {
 
   void* scanner() const { return scanner_; }
 
+  // The bytes of the token at `text` (a pointer into the scanner's buffer), as they are in
+  // the input. The scanner reads a copy in which every NUL byte is replaced by 0x01, a byte
+  // that no rule names and that therefore behaves exactly like NUL in every rule: Flex uses
+  // NUL as its end-of-buffer mark and rescans the current token from its start at each NUL
+  // inside it, which makes a long token of NULs quadratic. The NULs are put back here. The
+  // view stays valid until the next call.
+  std::string_view token_text(const char* text, size_t length);
+  // The offset of `text` (a pointer into the scanner's buffer) in the input.
+  size_t offset_of(const char* text) const { return static_cast<size_t>(text - text_.data()); }
+  // The offset of the first CR or LF at or after `offset`, or the input's size. (Not for the
+  // byte just after the current token: Flex hides it while the token's action runs.)
+  size_t line_end_after(size_t offset) const;
+
   // LT tokens still owed after eight '<' that did not open an inlined file.
   int pending_lt = 0;
   // The body of the long string or inlined file being read.
   std::string buffer;
   std::string inlined_name;
   int comment_depth = 0;
+  // Where the last failed look-ahead for an inlined-file opening line stopped (a bare CR or
+  // the end of the input): no opening line can start before it.
+  size_t no_opening_until = 0;
 
  private:
   void* scanner_ = nullptr;
+  // The scanned copy of the input (NULs replaced, two NULs of Flex's end mark appended), the
+  // sorted offsets of the input's NUL bytes, and the room for a token with its NULs restored.
+  std::string text_;
+  std::vector<size_t> nul_offsets_;
+  std::string restored_;
 };
 
 // One parse: the scanner, the entry point, and how @N is treated.

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/parse_context.h"
+#include "base/scan_text.h"
 #include "scripts/baf_print.h"
 #include "scripts/bcs.h"
 #include "scripts/ids.h"
@@ -110,9 +111,12 @@ void recoverable(const std::string& message) {
 class BafCompiler {
  public:
   BafCompiler(GameContext& game, TextState& texts, std::string_view text, Entry entry)
-      : game_(game), texts_(texts), entry_(entry) {
-    if (baflex_init(&scanner_) != 0) throw Error("cannot create the BAF lexer");
-    baf_scan_bytes(text.data(), static_cast<int>(text.size()), scanner_);
+      : game_(game), texts_(texts), entry_(entry), input_(text) {
+    if (baflex_init_extra(&input_, &scanner_) != 0) throw Error("cannot create the BAF lexer");
+    if (baf_scan_buffer(input_.buffer(), input_.buffer_size(), scanner_) == nullptr) {
+      baflex_destroy(scanner_);
+      throw Error("cannot create the BAF lexer");
+    }
   }
   ~BafCompiler() { baflex_destroy(scanner_); }
   BafCompiler(const BafCompiler&) = delete;
@@ -161,6 +165,7 @@ class BafCompiler {
   GameContext& game_;
   TextState& texts_;
   Entry entry_;
+  ScanText input_;  // what the scanner reads (see base/scan_text.h)
   bool started_ = false;
   yyscan_t scanner_ = nullptr;
 };

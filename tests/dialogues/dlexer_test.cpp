@@ -113,7 +113,79 @@ TEST(Dlexer, Tokens) {
 
 TEST(Dlexer, AnyByteInsideStrings) {
   using namespace std::string_literals;
-  EXPECT_EQ(lex("~a\0b\xff~ %\x01\x80%"s), "STRING(a\0b\xff) STRING(\x01\x80) EOF"s);
+  // NUL and 0x01 side by side in every kind of token that may hold them: each comes out as
+  // itself.
+  const std::vector<TokenCase> cases = {
+      {"~a\0b\xff~ %\x01\x80%"s, "STRING(a\0b\xff) STRING(\x01\x80) EOF"s},
+      {"\"\0\x01\0\" [\x01\0]"s, "STRING(\0\x01\0) SOUND(\x01\0) EOF"s},
+      {"~~~~~\0~\x01\n\0~~~~~"s, "STRING(\0~\x01\n\0) EOF"s},
+      {"/* \0 */ // \0\nX"s, "STRING(X) EOF"s},
+      {"<<<<<<<< n\0\x01\n\0>\x01\n>>>>>>>>"s, "INLINED_FILE(n\0\x01|\0>\x01\n) EOF"s},
+      {"<<<<<<<<~\0~\r"s, "LT LT LT LT LT LT LT LT STRING(\0) EOF"s},
+  };
+  for (const TokenCase& c : cases) {
+    EXPECT_EQ(lex(c.input), c.tokens) << "input: " << c.input;
+  }
+}
+
+// A failed look-ahead for an inlined-file opening line must not stop a later line, or a later
+// part of the same line after a bare CR, from opening one.
+TEST(Dlexer, OpeningLineAfterFailedLookAhead) {
+  const std::vector<TokenCase> cases = {
+      {"<<<<<<<<<<<<<<<< x\r<<<<<<<< name\nbody>>>>>>>>",
+       "LT LT LT LT LT LT LT LT LT LT LT LT LT LT LT LT STRING(x) INLINED_FILE(name|body) EOF"},
+      {"<<<<<<<<<<<<<<<<\r<<<<<<<<a\n>>>>>>>>",
+       "LT LT LT LT LT LT LT LT LT LT LT LT LT LT LT LT INLINED_FILE(a|) EOF"},
+      // The line ends inside a comment or a long string: the opening after it still counts.
+      {"<<<<<<<</*\r*/<<<<<<<< n\nb>>>>>>>>", "LT LT LT LT LT LT LT LT INLINED_FILE(n|b) EOF"},
+      {"<<<<<<<<~~~~~\r~~~~~<<<<<<<<x\n>>>>>>>>",
+       "LT LT LT LT LT LT LT LT STRING(\r) INLINED_FILE(x|) EOF"},
+      // A comment that ends before the line end does not bring the opening back.
+      {"<<<<<<<</**/<<<<<<<<\r", "LT LT LT LT LT LT LT LT LT LT LT LT LT LT LT LT EOF"},
+  };
+  for (const TokenCase& c : cases) {
+    EXPECT_EQ(lex(c.input), c.tokens) << "input: " << c.input;
+  }
+}
+
+// Inputs that took the scanner quadratic time (minutes at this size): long tokens of NUL bytes,
+// which the scanner mistook for its end-of-buffer mark at every byte, and long runs of '<'
+// whose opening-line look-ahead went to the line end for every eight of them.
+TEST(Dlexer, HostileInputsTokenizeInLinearTime) {
+  const size_t n = 1 << 20;
+  const std::string nuls(n, '\0');
+  auto tokens = [](std::string_view input) {
+    reset_parse_contexts();
+    push_context("test.d");
+    std::vector<DToken> out = dlex_tokens(input);
+    pop_context();
+    return out;
+  };
+
+  std::vector<DToken> string_of_nuls = tokens("@1 = ~" + nuls + "~");
+  ASSERT_EQ(string_of_nuls.size(), 4u);
+  EXPECT_EQ(string_of_nuls[0].kind, "TRANS_REF");
+  EXPECT_EQ(string_of_nuls[2].kind, "STRING");
+  EXPECT_TRUE(string_of_nuls[2].text == nuls);
+
+  std::vector<DToken> lt_run = tokens(std::string(n, '<') + "~" + nuls + "~");
+  ASSERT_EQ(lt_run.size(), n + 2);
+  EXPECT_EQ(lt_run[0].kind, "LT");
+  EXPECT_EQ(lt_run[n - 1].kind, "LT");
+  EXPECT_EQ(lt_run[n].kind, "STRING");
+  EXPECT_TRUE(lt_run[n].text == nuls);
+  EXPECT_EQ(lt_run[n + 1].kind, "EOF");
+
+  // Each line of '<' ending in a bare CR is looked at once, and the opening still works on
+  // the line after the last one.
+  std::string lines;
+  for (int i = 0; i < 16; ++i) lines += std::string(n / 16, '<') + "\r";
+  std::vector<DToken> lt_lines = tokens(lines + "<<<<<<<< f\n" + nuls + ">>>>>>>>");
+  ASSERT_EQ(lt_lines.size(), n + 2);
+  EXPECT_EQ(lt_lines[n - 1].kind, "LT");
+  EXPECT_EQ(lt_lines[n].kind, "INLINED_FILE");
+  EXPECT_EQ(lt_lines[n].text, "f");
+  EXPECT_TRUE(lt_lines[n].body == nuls);
 }
 
 TEST(Dlexer, KeywordTable) {

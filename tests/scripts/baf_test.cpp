@@ -271,6 +271,15 @@ TEST_F(BafTest, StringForms) {
   EXPECT_EQ(action("SetGlobal(\"\",\"\",1)").str1, "");
 }
 
+TEST_F(BafTest, LongRunsOfNulBytes) {
+  // NULs are ordinary bytes in strings and comments, and cost no more than any other byte.
+  const std::string nuls(1 << 20, '\0');
+  Script s = compile("/*" + nuls + "*/ IF True() THEN RESPONSE #100 SetGlobal(\"" + nuls +
+                     "\",\"\",1) END // " + nuls);
+  ASSERT_EQ(s.blocks.size(), 1u);
+  EXPECT_TRUE(s.blocks[0].responses[0].actions[0].str1 == nuls);
+}
+
 TEST_F(BafTest, TextsBecomeStringNumbers) {
   texts.translations.back().add(5, TextRef::literal("Hello"));
   texts.translations.back().add(6, TextRef::literal("Brand new"));

@@ -102,6 +102,22 @@ TEST_F(BcsTest, ReadsEveryField) {
   EXPECT_NE(bcs_text(ScriptStyle::BG, s).find("TR\n7 8 0 9 10 \"x\"~y\" \"\" "), std::string::npos);
 }
 
+// Strings and comments of NUL bytes: byte-exact, and read in linear time (a quadratic lexer
+// takes minutes on this size).
+TEST_F(BcsTest, LongRunsOfNulBytes) {
+  const std::string nuls(1 << 20, '\0');
+  for (const std::string& quoted : {"\"" + nuls + "\"", "~" + nuls + "~", "%" + nuls + "%",
+                                    "~~~~~" + nuls + "~~~~~"}) {
+    std::string text = "SC CR CO TR 5 6 0 0 0 " + quoted + " \"\x01\" " + kBgObject +
+                       "TR CO RS RS CR SC /*" + nuls + "*/ //" + nuls;
+    Script s = parse(text);
+    ASSERT_EQ(s.blocks.size(), 1u);
+    ASSERT_EQ(s.blocks[0].triggers.size(), 1u);
+    EXPECT_TRUE(s.blocks[0].triggers[0].str1 == nuls) << quoted.substr(0, 5);
+    EXPECT_EQ(s.blocks[0].triggers[0].str2, "\x01");
+  }
+}
+
 TEST_F(BcsTest, ActionDefaults) {
   std::string named1 = "OB 0 0 0 0 0 0 0 0 0 0 0 0 \"first\" OB ";
   std::string named2 = "OB 0 0 0 0 0 0 0 0 0 0 0 0 \"second\" OB ";

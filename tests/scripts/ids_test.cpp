@@ -199,6 +199,17 @@ TEST(IdsParse, MutatedInputNeverCrashes) {
   }
 }
 
+// Comments of NUL bytes are skipped in linear time (a quadratic lexer takes minutes on this
+// size), in both lexers.
+TEST(IdsParse, LongCommentsOfNulBytes) {
+  const std::string nuls(1 << 20, '\0');
+  const std::string text = "h\n/*" + nuls + "*/ 1 A\n// " + nuls + "\n2 B\n";
+  for (bool variant2 : {false, true}) {
+    EXPECT_EQ(parse(text, variant2), (std::vector<IdsEntry>{entry(1, "A"), entry(2, "B")}))
+        << variant2;
+  }
+}
+
 TEST(IdsParse, ReportCountsTheDiscardedLine) {
   ConsoleCapture capture;
   EXPECT_THROW(parse_ids_file_text("IDS V1.0\n1 A\n2 B $\n", "RACE", false), ParseError);
