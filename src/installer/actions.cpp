@@ -47,7 +47,7 @@ struct TranslationsPushed {
   ~TranslationsPushed() { pop_translations(text); }
 };
 
-struct CopySpec {
+struct CopyPlan {
   bool from_game = false;
   bool by_pattern = false;
   bool glob = false;
@@ -66,20 +66,20 @@ struct DeferredWrite {
 
 class Copier {
  public:
-  Copier(TpEnv& env, const CopySpec& spec) : env_(env), spec_(spec) {}
+  Copier(TpEnv& env, const CopyPlan& plan) : env_(env), plan_(plan) {}
 
   void run() {
     std::vector<tp2::CopyPair> pairs = expand();
-    log_and_print("Copying%s %d file%s ...\n", spec_.patches->empty() ? "" : " and patching",
+    log_and_print("Copying%s %d file%s ...\n", plan_.patches->empty() ? "" : " and patching",
                   static_cast<int>(pairs.size()), pairs.size() == 1 ? "" : "s");
     for (const tp2::CopyPair& pair : pairs) {
       std::string source = pair.from;
       std::string dest = pair.to;
-      if (!spec_.by_pattern && !spec_.glob) {
+      if (!plan_.by_pattern && !plan_.glob) {
         source = env_.vars.substitute_vars(source);
         dest = env_.vars.substitute_vars(dest);
       }
-      if (!spec_.from_game && is_directory(source)) {
+      if (!plan_.from_game && is_directory(source)) {
         for (const std::string& entry : list_directory(source)) {
           if (!is_plain_name(entry)) continue;
           const std::string inner = source + "/" + entry;
@@ -95,19 +95,19 @@ class Copier {
 
  private:
   TpEnv& env_;
-  const CopySpec& spec_;
+  const CopyPlan& plan_;
   std::vector<DeferredWrite> deferred_;
 
   std::vector<tp2::CopyPair> expand() {
     std::vector<tp2::CopyPair> out;
-    if (spec_.by_pattern) {
+    if (plan_.by_pattern) {
       std::vector<std::string> candidates = resource_names(env_.game.key);
-      if (spec_.glob) {
+      if (plan_.glob) {
         for (const std::string& entry : list_directory("override")) {
           if (!is_directory("override/" + entry)) candidates.push_back(upper_ascii(entry));
         }
       }
-      for (const tp2::CopyPair& pair : spec_.pairs) {
+      for (const tp2::CopyPair& pair : plan_.pairs) {
         Regex re = Regex::get(pair.from, RegexFlags::ignore_case);
         std::vector<std::string> matches;
         for (const std::string& name : candidates) {
@@ -121,8 +121,8 @@ class Copier {
           for (const std::string& m : matches) out.push_back({m, pair.to + "/" + m});
         }
       }
-    } else if (spec_.glob) {
-      for (const tp2::CopyPair& pair : spec_.pairs) {
+    } else if (plan_.glob) {
+      for (const tp2::CopyPair& pair : plan_.pairs) {
         log_only("Calling Arch.glob: %s\n", pair.from.c_str());
         arch::glob(pair.from, [&](const std::string& match) {
           log_only("Callback from Arch.glob: %s\n", match.c_str());
@@ -131,7 +131,7 @@ class Copier {
         log_only("Arch.glob returned.\n");
       }
     } else {
-      out = spec_.pairs;
+      out = plan_.pairs;
     }
     return out;
   }
@@ -149,7 +149,7 @@ class Copier {
   }
 
   std::string load(const std::string& source) {
-    if (spec_.from_game) {
+    if (plan_.from_game) {
       auto [base, ext] = split_extension(source);
       return load_resource(env_.game, "COPY", true, base, ext).bytes;
     }
@@ -159,7 +159,7 @@ class Copier {
   // The conditions in order, each only while the earlier ones held.
   bool conditions_hold(const std::string& source, const std::string& dest,
                        const std::string& bytes) {
-    for (const Tp2CopyCondition& c : *spec_.conditions) {
+    for (const Tp2CopyCondition& c : *plan_.conditions) {
       if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
         if (!Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
           log_only("Not copying [%s] to [%s] because it does NOT contain [%s]\n",
@@ -191,7 +191,7 @@ class Copier {
   }
 
   bool but_only_if_it_changes() const {
-    for (const Tp2CopyCondition& c : *spec_.conditions) {
+    for (const Tp2CopyCondition& c : *plan_.conditions) {
       if (std::holds_alternative<tp2::CondButOnlyIfItChanges>(c.v)) return true;
     }
     return false;
@@ -204,10 +204,10 @@ class Copier {
     const bool but_only = but_only_if_it_changes();
     std::string original;
     if (but_only) original = bytes;
-    read_patches(env_, source, bytes, *spec_.patches);
+    read_patches(env_, source, bytes, *plan_.patches);
     if (!conditions_hold(source, dest, bytes)) return;
     try {
-      apply_patches(env_, source, bytes, *spec_.patches);
+      apply_patches(env_, source, bytes, *plan_.patches);
     } catch (const std::exception& e) {
       log_and_print("ERROR: [%s] -> [%s] Patching Failed (COPY) (%s)\n", source.c_str(),
                     dest.c_str(), e.what());
@@ -223,7 +223,7 @@ class Copier {
         return;
       }
     }
-    if (spec_.deferred) {
+    if (plan_.deferred) {
       deferred_.push_back({source, target, std::move(bytes)});
     } else {
       write(source, target, bytes);
@@ -234,7 +234,7 @@ class Copier {
     timed("saving files", [&] {
       std::unique_ptr<OutputFile> out;
       try {
-        out = spec_.backup ? open_for_writing(target) : open_for_writing_no_backup(target);
+        out = plan_.backup ? open_for_writing(target) : open_for_writing_no_backup(target);
       } catch (const std::exception& e) {
         log_and_print("ERROR: COPY ~%s~ ~%s~ FAILED: cannot open target\n", source.c_str(),
                       target.c_str());
@@ -243,7 +243,7 @@ class Copier {
       out->write(bytes);
       out->close();
     });
-    if (spec_.backup) {
+    if (plan_.backup) {
       log_only("Copied [%s] to [%s]\n", source.c_str(), target.c_str());
     } else {
       log_only("Copied [%s] to [%s] (NO BACKUP MADE!)\n", source.c_str(), target.c_str());
@@ -391,30 +391,30 @@ void ActionRunner::run_action(const Tp2Action& action) {
 void ActionRunner::dispatch(const Tp2Action& action) {
   const auto& v = action.v;
   if (const auto* a = std::get_if<tp2::Copy>(&v)) {
-    CopySpec spec;
-    spec.from_game = a->kind != tp2::CopyKind::Files;
-    spec.by_pattern = a->kind == tp2::CopyKind::ExistingRegexp;
-    spec.glob = a->glob;
-    spec.backup = !a->plus;
-    spec.pairs = a->pairs;
-    spec.patches = &a->patches;
-    spec.conditions = &a->conditions;
-    Copier(env_, spec).run();
+    CopyPlan plan;
+    plan.from_game = a->kind != tp2::CopyKind::Files;
+    plan.by_pattern = a->kind == tp2::CopyKind::ExistingRegexp;
+    plan.glob = a->glob;
+    plan.backup = !a->plus;
+    plan.pairs = a->pairs;
+    plan.patches = &a->patches;
+    plan.conditions = &a->conditions;
+    Copier(env_, plan).run();
   } else if (const auto* a = std::get_if<tp2::CopyRandom>(&v)) {
-    CopySpec spec;
-    spec.from_game = true;
-    spec.deferred = true;
-    spec.patches = &a->patches;
-    spec.conditions = &a->conditions;
+    CopyPlan plan;
+    plan.from_game = true;
+    plan.deferred = true;
+    plan.patches = &a->patches;
+    plan.conditions = &a->conditions;
     for (const std::vector<std::string>& group : a->groups) {
       log_and_print("Randomizing %d file(s) ...\n", static_cast<int>(group.size()));
       std::vector<std::string> shuffled = derange(env_.rng, group);
       // The copies land in the override folder, where the game reads them.
       for (size_t i = 0; i < group.size(); ++i) {
-        spec.pairs.push_back({group[i], "override/" + shuffled[i]});
+        plan.pairs.push_back({group[i], "override/" + shuffled[i]});
       }
     }
-    Copier(env_, spec).run();
+    Copier(env_, plan).run();
   } else if (const auto* a = std::get_if<tp2::RandomSeed>(&v)) {
     env_.rng.seed_with(static_cast<uint64_t>(static_cast<int64_t>(text_to_value(env_, a->seed))));
   } else if (const auto* a = std::get_if<tp2::InlinedFile>(&v)) {

@@ -102,7 +102,7 @@ void write_tlk(const std::string& path, const Tlk& entries);
 std::pair<TlkEntry, TlkEntry> new_entries(std::string_view text, std::string_view sound,
                                           std::string_view ftext, std::string_view fsound);
 
-// The StrRef of an existing entry equal to the spec: the male entry has `text` and `sound`
+// The StrRef of an existing entry with these fields: the male entry has `text` and `sound`
 // and, when `dialogf` is given, the female entry of the same number has `ftext` and
 // `fsound`. Candidates come from `index`, newest first. Throws NotFound.
 StrRef find_entry(std::string_view text, std::string_view sound, std::string_view ftext,
