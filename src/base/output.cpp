@@ -83,6 +83,14 @@ void log_and_print(const char* fmt, ...) {
   va_end(ap);
 }
 
+void log_and_print_text(std::string_view text) {
+  for (FILE* f : {state().log, console()}) {
+    if (f == nullptr) continue;
+    fwrite(text.data(), 1, text.size(), f);
+    fflush(f);
+  }
+}
+
 void log_or_print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -17,6 +17,10 @@ void log_and_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_or_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_only(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The same as log_and_print("%s", text) for text that may hold NUL bytes: every byte is
+// written.
+void log_and_print_text(std::string_view text);
+
 // printf into a std::string.
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrprintf(const char* fmt, va_list ap);

@@ -94,9 +94,11 @@ void report_parse_error(const char* kind, const std::string& msg) {
   ParseFrame none;
   none.line = 0;
   const ParseFrame& f = frames().empty() ? none : frames().back();
-  log_and_print("\n[%s] %s %s at line %d column %d-%d\nNear Text: %s\n\t%s\n", f.file.c_str(), kind,
-                f.warn_only ? "WARNING" : "ERROR", f.line, f.col - f.delta, f.col - 1,
-                f.token_text.c_str(), msg.c_str());
+  // Built as bytes: the offending text and the message may hold NUL bytes.
+  log_and_print_text(strprintf("\n[%s] %s %s at line %d column %d-%d\nNear Text: ", f.file.c_str(),
+                               kind, f.warn_only ? "WARNING" : "ERROR", f.line, f.col - f.delta,
+                               f.col - 1) +
+                     f.token_text + "\n\t" + msg + "\n");
 }
 
 void lex_error(const std::string& msg) {

@@ -42,6 +42,16 @@ TEST_F(ParseContextTest, ColumnsStartAtZeroOnTheFirstLineAndAtOneAfter) {
             "\n[a.baf] LEXER ERROR at line 2 column 8-14\nNear Text: Global(\n\tbad char\n");
 }
 
+TEST_F(ParseContextTest, ReportsKeepNulBytes) {
+  push_context("n.tra");
+  pc_token(std::string("a\0b", 3));
+  static const char kMessage[] = "invalid character [\0]";
+  static const char kReport[] =
+      "\n[n.tra] LEXER ERROR at line 1 column 0-2\nNear Text: a\0b\n\tinvalid character [\0]\n";
+  EXPECT_EQ(error_text([] { lex_error(std::string(kMessage, sizeof kMessage - 1)); }),
+            std::string(kReport, sizeof kReport - 1));
+}
+
 TEST_F(ParseContextTest, TokensWithNewlinesAndSubcontexts) {
   push_context("b.d");
   pc_token("SAY");
