@@ -59,7 +59,7 @@ inline const std::vector<std::pair<const char*, const char*>>& builtin_ids() {
       {"GENERAL.IDS", "IDS V1.0\n1 HUMANOID\n"},
       {"RACE.IDS", "IDS V1.0\n105 DOG\n"},
       {"CLASS.IDS", "IDS V1.0\n1 MAGE\n"},
-      {"SPECIFIC.IDS", "IDS V1.0\n6 SPEC\n"},
+      {"SPECIFIC.IDS", "IDS V1.0\n6 CHOSEN\n"},
       {"GENDER.IDS", "IDS V1.0\n1 MALE\n"},
       {"ALIGN.IDS", "IDS V1.0\n0x11 LAWFUL_GOOD\n"},
       {"BOOLEAN.IDS", "IDS V1.0\n0 FALSE\n1 TRUE\n"},

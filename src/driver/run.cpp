@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
-#include "driver/inspect.h"
+#include "driver/resource_commands.h"
 #include "resources/biff.h"
 #include "resources/key.h"
 #include "resources/tlk.h"

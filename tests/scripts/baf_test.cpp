@@ -59,7 +59,7 @@ const std::vector<IdsFile> kSmallIds = {
     {"RACE.IDS", "IDS V1.0\n105 DOG\n"},
     {"SUBRACE.IDS", "IDS V1.0\n3 SUBR\n"},
     {"CLASS.IDS", "IDS V1.0\n1 MAGE\n"},
-    {"SPECIFIC.IDS", "IDS V1.0\n6 SPEC\n"},
+    {"SPECIFIC.IDS", "IDS V1.0\n6 CHOSEN\n"},
     {"GENDER.IDS", "IDS V1.0\n1 MALE\n"},
     {"ALIGN.IDS", "IDS V1.0\n0x11 LAWFUL_GOOD\n"},
     {"ALIGNMNT.IDS", "IDS V1.0\n0x12 LAWFUL_NEUTRAL\n"},
@@ -445,9 +445,9 @@ TEST_F(BafTest, ObjectTuplesFollowTheScriptStyle) {
   ObjectSpec numbers;
   numbers.ea = 3, numbers.general = -4;
   Case cases[] = {
-      {ScriptStyle::BG, "[PC.HUMANOID.DOG.MAGE.SPEC.MALE.LAWFUL_GOOD]", bg},
-      {ScriptStyle::IWD2, "[PC.HUMANOID.DOG.SUBR.MAGE.SPEC.MALE.LAWFUL_NEUTRAL]", iwd2},
-      {ScriptStyle::PST, "[PC.FACT.TEAMX.HUMANOID.DOG.MAGE.SPEC.MALE.LAWFUL_GOOD]", pst},
+      {ScriptStyle::BG, "[PC.HUMANOID.DOG.MAGE.CHOSEN.MALE.LAWFUL_GOOD]", bg},
+      {ScriptStyle::IWD2, "[PC.HUMANOID.DOG.SUBR.MAGE.CHOSEN.MALE.LAWFUL_NEUTRAL]", iwd2},
+      {ScriptStyle::PST, "[PC.FACT.TEAMX.HUMANOID.DOG.MAGE.CHOSEN.MALE.LAWFUL_GOOD]", pst},
       {ScriptStyle::BG, "[0.0.dog]", race_only},
       {ScriptStyle::BG, "[ANYONE.ANYONE.DOG]", race_only},
       {ScriptStyle::BG, "[3.-4]", numbers},

@@ -1,5 +1,5 @@
-// The inspection and comparison commands (see inspect.h).
-#include "driver/inspect.h"
+// The inspection and comparison commands (see resource_commands.h).
+#include "driver/resource_commands.h"
 
 #include <algorithm>
 #include <cctype>

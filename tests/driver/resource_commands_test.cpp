@@ -1,4 +1,4 @@
-#include "driver/inspect.h"
+#include "driver/resource_commands.h"
 
 #include <string>
 #include <vector>
