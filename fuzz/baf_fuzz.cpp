@@ -15,19 +15,17 @@
 
 using namespace tarvo;
 
-static fuzz::FuzzGame* fuzz_game = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_output();
-  fuzz_game = new fuzz::FuzzGame();
-  std::atexit([] { delete fuzz_game; });
+  fuzz::shared_game();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset_between_inputs();
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  GameContext& game = fuzz_game->game();
+  GameContext& game = fuzz::shared_game().game();
   // The first byte picks the script style, so that the IWD2 and PST object forms are reached.
   const ScriptStyle styles[] = {ScriptStyle::BG, ScriptStyle::IWD2, ScriptStyle::PST};
   game.script_style = styles[size == 0 ? 0 : static_cast<unsigned char>(in[0]) % 3];

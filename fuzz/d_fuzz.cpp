@@ -17,21 +17,17 @@
 
 using namespace tarvo;
 
-static fuzz::FuzzGame* fuzz_game = nullptr;
-static Tlk original_dialog;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_output();
-  fuzz_game = new fuzz::FuzzGame();
-  original_dialog = fuzz_game->game().dialog;
-  std::atexit([] { delete fuzz_game; });
+  fuzz::shared_game();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset_between_inputs();
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  GameContext& game = fuzz_game->game();
+  GameContext& game = fuzz::shared_game().game();
   TextState texts;
   set_parse_game(texts, &game);
   DContext ctx;
@@ -68,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Undo what !N changed, so that every input starts from the same game.
-  game.dialog = original_dialog;
+  game.dialog = fuzz::shared_game().original_dialog();
   game.dialog_index.build(game.dialog);
   game.set_strings.clear();
   game.dialog_modified = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -96,20 +97,29 @@ class FuzzGame {
     GameSettings settings;
     settings.game_dirs = {dir_};
     game_ = std::make_unique<GameContext>(build_game(settings));
+    original_dialog_ = game_->dialog;
   }
   ~FuzzGame() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   FuzzGame(const FuzzGame&) = delete;
   FuzzGame& operator=(const FuzzGame&) = delete;
 
   GameContext& game() { return *game_; }
+  // The string table as built, for targets that put it back after each input.
+  const Tlk& original_dialog() const { return original_dialog_; }
 
  private:
   std::string dir_;
   std::unique_ptr<GameContext> game_;
+  Tlk original_dialog_;
 };
+
+// The one game of a fuzz target: made on first use, removed at exit.
+inline FuzzGame& shared_game() {
+  static FuzzGame game;
+  return game;
+}
 
 }  // namespace tarvo::fuzz

@@ -13,14 +13,10 @@
 
 using namespace tarvo;
 
-static fuzz::FuzzGame* fuzz_game = nullptr;
-static Tlk original_dialog;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_output();
-  fuzz_game = new fuzz::FuzzGame();
-  original_dialog = fuzz_game->game().dialog;
-  std::atexit([] { delete fuzz_game; });
+  fuzz::shared_game();
   return 0;
 }
 
@@ -39,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pop_context();
   }
   {
-    GameContext& game = fuzz_game->game();
+    GameContext& game = fuzz::shared_game().game();
     TextState state;
     set_parse_game(state, &game);
     push_context("fuzz.tra");
@@ -52,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(context_depth() == 1);
     pop_context();
     // Undo what !N changed, so that every input starts from the same game.
-    FUZZ_CHECK(game.dialog.size() == original_dialog.size());
-    game.dialog = original_dialog;
+    FUZZ_CHECK(game.dialog.size() == fuzz::shared_game().original_dialog().size());
+    game.dialog = fuzz::shared_game().original_dialog();
     game.dialog_index.build(game.dialog);
     game.set_strings.clear();
     game.dialog_modified = false;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "base/arch.h"
 #include "base/error.h"
 #include "base/output.h"
@@ -42,14 +43,6 @@ FilesState& state() {
   return s;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 [[noreturn]] void throw_system(const std::string& what, int err) {
   std::string msg = what + ": " + strerror(err);
   if (err == ENOENT || err == ENOTDIR) throw NotFound(msg);
@@ -57,8 +50,8 @@ std::string upper(std::string_view s) {
 }
 
 void seed_record_names(std::unordered_map<std::string, int>& counts, int n) {
-  counts[upper("UNINSTALL." + std::to_string(n))] = 1;
-  counts[upper("UNSETSTR." + std::to_string(n))] = 1;
+  counts[upper_ascii("UNINSTALL." + std::to_string(n))] = 1;
+  counts[upper_ascii("UNSETSTR." + std::to_string(n))] = 1;
 }
 
 bool is_regular_file(const std::string& resolved) {
@@ -342,11 +335,11 @@ std::string backup_copy_name(const std::string& name, int k) {
 
 void backup_if_needed(const std::string& name) {
   FilesState& s = state();
-  std::string key = upper(arch::to_command_path(name));
+  std::string key = upper_ascii(arch::to_command_path(name));
   if (s.backed_up.count(key)) return;
   if (s.has_backup_dir) {
     std::string last = arch::last_component(name);
-    std::string last_key = upper(last);
+    std::string last_key = upper_ascii(last);
     auto it = s.copy_counts.find(last_key);
     int k = (it == s.copy_counts.end() ? 0 : it->second) + 1;
     std::string copy = s.backup_dir + "/" + backup_copy_name(last, k);
@@ -442,7 +435,7 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     std::string last = arch::last_component(line);
-    int k = ++counts[upper(last)];
+    int k = ++counts[upper_ascii(last)];
     std::string copy = dir + "/" + backup_copy_name(last, k);
     BackupEntry e;
     e.path = line;

@@ -1,5 +1,6 @@
 // The D compiler: the phases of a compilation, the application of every D action, label
 // resolution and the writing of the dialogues touched.
+#include "base/text.h"
 #include "dialogues/d_compile.h"
 
 #include <algorithm>
@@ -18,12 +19,6 @@ namespace tarvo {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A dialogue of the game as the compiler sees it: a missing one is an empty dialogue.
 Dialog load_dialog(GameContext& game, DContext& ctx, const std::string& name,
                    const std::string& context) {
@@ -41,7 +36,7 @@ Dialog load_dialog(GameContext& game, DContext& ctx, const std::string& name,
 
 Dialog& ensure_loaded(GameContext& game, DContext& ctx, const std::string& raw_name,
                       const std::string& context) {
-  const std::string name = upper(raw_name);
+  const std::string name = upper_ascii(raw_name);
   auto it = ctx.loaded.find(name);
   if (it != ctx.loaded.end()) return it->second;
   Dialog d = load_dialog(game, ctx, name, context);
@@ -50,7 +45,7 @@ Dialog& ensure_loaded(GameContext& game, DContext& ctx, const std::string& raw_n
 }
 
 Dialog& loaded_dialog(DContext& ctx, const std::string& raw_name) {
-  auto it = ctx.loaded.find(upper(raw_name));
+  auto it = ctx.loaded.find(upper_ascii(raw_name));
   if (it == ctx.loaded.end()) throw Error("dialogue " + raw_name + " is not loaded");
   return it->second;
 }
@@ -63,7 +58,7 @@ struct CopyTransExpander {
   std::map<std::string, Dialog> fresh;  // dialogues read for copying only (not compiled)
 
   const Dialog& source(const std::string& raw_name) {
-    const std::string name = upper(raw_name);
+    const std::string name = upper_ascii(raw_name);
     auto it = ctx.loaded.find(name);
     if (it != ctx.loaded.end()) return it->second;
     auto f = fresh.find(name);
@@ -84,7 +79,7 @@ struct CopyTransExpander {
       try {
         if (depth > 64) throw Error("COPY_TRANS refers to itself");
         const Dialog& d = source(t.next.dialog);
-        const int32_t n = resolve_label(ctx, upper(t.next.dialog), t.next.label);
+        const int32_t n = resolve_label(ctx, upper_ascii(t.next.dialog), t.next.label);
         if (n < 0 || static_cast<size_t>(n) >= d.states.size()) {
           log_and_print("ERROR: COPY_TRANS %s state #%d out of range 0-%d, SKIPPED\n",
                         t.next.dialog.c_str(), n, static_cast<int>(d.states.size()));
@@ -227,8 +222,8 @@ struct Applier {
       s.say = a.lines[i].second;
       s.label = labels[i];
       Transition t;
-      t.next = i + 1 < n ? TransitionTarget::symbolic(upper(a.lines[i + 1].first), labels[i + 1])
-                         : TransitionTarget::symbolic(upper(a.exit_dialog), a.exit_label);
+      t.next = i + 1 < n ? TransitionTarget::symbolic(upper_ascii(a.lines[i + 1].first), labels[i + 1])
+                         : TransitionTarget::symbolic(upper_ascii(a.exit_dialog), a.exit_label);
       s.transitions.push_back(std::move(t));
       ensure_loaded(game, ctx, a.lines[i].first, "CHAIN").states.push_back(std::move(s));
     }
@@ -241,7 +236,7 @@ struct Applier {
     for (size_t i = 0; i < n; ++i) labels[i] = ctx.labels.fresh();
     if (!a.variable) labels[0] = a.label;
     auto target_of = [&](size_t i) {
-      return TransitionTarget::symbolic(upper(a.lines[i].speaker), labels[i]);
+      return TransitionTarget::symbolic(upper_ascii(a.lines[i].speaker), labels[i]);
     };
     std::vector<Transition> exits = a.ending;
     std::optional<std::string> kept;
@@ -325,13 +320,13 @@ struct Applier {
         if (r.type != dlg) continue;
         for (const Regex& p : patterns) {
           if (p.matches_prefix(r.name)) {
-            targets.push_back(upper(r.name));
+            targets.push_back(upper_ascii(r.name));
             break;
           }
         }
       }
     } else {
-      for (const std::string& n : names) targets.push_back(upper(n));
+      for (const std::string& n : names) targets.push_back(upper_ascii(n));
     }
     const Regex pattern = Regex::get(old_text);
     for (const std::string& name : targets) {
@@ -495,7 +490,7 @@ void resolve_dialog(GameContext& game, TextState& texts, DContext& ctx, const La
   for (DialogState& s : d.states) {
     for (Transition& t : s.transitions) {
       if (t.next.kind != TransitionTarget::Kind::Symbolic) continue;
-      const std::string target = upper(t.next.dialog);
+      const std::string target = upper_ascii(t.next.dialog);
       auto labels = index.find(target);
       if (labels != index.end()) {
         auto hit = labels->second.find(t.next.label);
@@ -514,7 +509,7 @@ void resolve_dialog(GameContext& game, TextState& texts, DContext& ctx, const La
 
 int32_t resolve_label(const DContext& ctx, const std::string& raw_dialog,
                       const std::string& label) {
-  const std::string dialog = upper(raw_dialog);
+  const std::string dialog = upper_ascii(raw_dialog);
   auto it = ctx.loaded.find(dialog);
   if (it == ctx.loaded.end()) {
     if (std::optional<int32_t> n = word_to_int(label)) return *n;
@@ -557,7 +552,7 @@ void process_d_actions(GameContext& game, TextState& texts, DContext& ctx,
       ctx.file = p.file;
       auto* a = std::get_if<DCreate>(&p.action);
       if (a == nullptr) continue;
-      const std::string name = upper(a->dialog.name);
+      const std::string name = upper_ascii(a->dialog.name);
       if (ctx.loaded.count(name)) {
         log_and_print("BEGIN %s when %s is already loaded/created\n", name.c_str(), name.c_str());
         log_and_print("(you should say BEGIN %s exactly once and before APPEND %s, etc.)\n",

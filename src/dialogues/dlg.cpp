@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "base/text.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/output.h"
@@ -22,16 +23,8 @@ constexpr int64_t kScriptEntrySize = 8;
 // Bits 1..16 are always derived from the fields of a Transition.
 constexpr int32_t kDerivedLowBits = 0x1F;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string link_key(std::string_view dialog, int32_t state) {
-  std::string key = upper(dialog);
+  std::string key = upper_ascii(dialog);
   key += '\0';
   key += std::to_string(state);
   return key;
@@ -140,7 +133,7 @@ class DlgReader {
     if (stored & dlg_flags::kExit) {
       t.next = TransitionTarget::exit();
     } else {
-      t.next = TransitionTarget::absolute(upper(next_dialog), next_state);
+      t.next = TransitionTarget::absolute(upper_ascii(next_dialog), next_state);
     }
     if (stored & dlg_flags::kHasAction) t.action = script_text(action_off_, action_index);
     if (stored & dlg_flags::kHasTrigger) t.trigger = script_text(ttrig_off_, trigger_index);
@@ -368,7 +361,7 @@ Encoded encode_dlg(Dialog& dialog) {
 }  // namespace
 
 void DlgLinks::add(std::string_view dialog, int32_t state, DlgLink from) {
-  from.dialog = upper(from.dialog);
+  from.dialog = upper_ascii(from.dialog);
   map_[link_key(dialog, state)].push_back(std::move(from));
   ++count_;
 }
@@ -385,7 +378,7 @@ void DlgLinks::clear() {
 }
 
 Dialog read_dlg(std::string_view name, std::string_view bytes, DlgLinks* links) {
-  std::string upper_name = upper(name);
+  std::string upper_name = upper_ascii(name);
   Dialog dialog = timed("unmarshal DLG", [&] { return DlgReader(upper_name, bytes).read(links); });
   log_or_print("[%s.DLG] loaded\n", dialog.name.c_str());
   return dialog;

@@ -60,6 +60,7 @@ struct DparseResult {
 
 %code {
 #include "base/parse_context.h"
+#include "base/text.h"
 
 namespace tarvo::dparse {
 
@@ -119,15 +120,8 @@ Tp2Patch assignment(Tp2String var, std::optional<tp2::BinaryOp> op, Tp2Value val
   return Tp2Patch{tp2::Assign{std::move(var), std::move(value)}};
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 ScriptStyle script_style_of(const std::string& text) {
-  std::string u = upper(text);
+  std::string u = upper_ascii(text);
   if (u == "BG" || u == "BG2" || u == "IWD") return ScriptStyle::BG;
   if (u == "IWD2") return ScriptStyle::IWD2;
   if (u == "PST") return ScriptStyle::PST;
@@ -455,7 +449,7 @@ header_flag:
   | ALWAYS actions END         { $$.v = tp2::Always{std::move($2)}; }
   | ALLOW_MISSING strings
       {
-        for (std::string& name : $2) name = upper(std::move(name));
+        for (std::string& name : $2) name = upper_ascii(std::move(name));
         $$.v = tp2::AllowMissing{std::move($2)};
       }
   | SCRIPT_STYLE STRING        { $$.v = tp2::ScriptStyleFlag{script_style_of($2)}; }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
@@ -16,13 +17,8 @@ namespace tarvo::driver {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 ScriptStyle script_style_of(const std::string& arg) {
-  const std::string s = upper(arg);
+  const std::string s = upper_ascii(arg);
   if (s == "BG" || s == "BG2" || s == "IWD") return ScriptStyle::BG;
   if (s == "IWD2") return ScriptStyle::IWD2;
   if (s == "PST") return ScriptStyle::PST;
@@ -42,7 +38,7 @@ void apply_special(Run& run, const OptionSpec& o, const std::string& arg) {
   } else if (name == "--append") {
     set_output_target(run.out, arg, true);
   } else if (name == "--biff") {
-    s.biffs.insert(s.biffs.begin(), upper(arg));
+    s.biffs.insert(s.biffs.begin(), upper_ascii(arg));
   } else if (name == "--log") {
     open_log(arg, run.argv);
   } else if (name == "--autolog") {
@@ -107,7 +103,7 @@ bool state_selector(const std::string& arg, std::pair<int64_t, int64_t>& range) 
 // Files named on the command line go to the list of their extension.
 bool classify_input(Settings& s, const std::string& arg) {
   const auto [base, ext_raw] = split_extension(arg);
-  const std::string ext = upper(ext_raw);
+  const std::string ext = upper_ascii(ext_raw);
   auto given = [&](InputKind k) { s.inputs_given.emplace_back(k, arg); };
   if (ext == "BAF") {
     s.baf_inputs.push_back(arg);
@@ -119,7 +115,7 @@ bool classify_input(Settings& s, const std::string& arg) {
     s.d_inputs.insert(s.d_inputs.begin(), arg);
     given(InputKind::D);
   } else if (ext == "DLG") {
-    s.dlg_inputs.insert(s.dlg_inputs.begin(), DlgInput{upper(base), "DLG"});
+    s.dlg_inputs.insert(s.dlg_inputs.begin(), DlgInput{upper_ascii(base), "DLG"});
     given(InputKind::Dlg);
   } else if (ext == "EFF" || ext == "ITM" || ext == "SPL") {
     s.eff_inputs.push_back(arg);

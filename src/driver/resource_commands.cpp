@@ -1,4 +1,5 @@
 // The inspection and comparison commands (see resource_commands.h).
+#include "base/text.h"
 #include "driver/resource_commands.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@
 namespace tarvo::driver {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A resource given on the command line: split into base and extension, loaded with override.
 LoadedResource load_named(GameContext& game, const char* purpose, const std::string& name) {
@@ -223,7 +219,7 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
   if (!is_plain_file_name(file)) {
     throw Error("the file name must not name a folder");
   }
-  const auto [ubase, uext] = split_extension(upper(file));
+  const auto [ubase, uext] = split_extension(upper_ascii(file));
   const std::string out_path = dir + "/" + file;
   if (uext == "IDS" || uext == "2DA") {
     const LoadedResource r = load_resource(game, "--biff-get", false, ubase, uext);

@@ -1,5 +1,6 @@
 #include "installer/install_log.h"
 
+#include "base/text.h"
 #include "base/arch.h"
 #include "base/error.h"
 #include "base/output.h"
@@ -13,14 +14,6 @@ const char* log_status_name(LogStatus status) {
     case LogStatus::Permanently_Uninstalled: return "Permanently_Uninstalled";
   }
   return "?";
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool same_tp2(std::string_view a, std::string_view b) {

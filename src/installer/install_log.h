@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/text.h"
 #include "installer/tp2_tree.h"
 
 namespace tarvo {
@@ -32,7 +33,6 @@ struct LogEntry {
 // Two TP2 paths name the same mod when their last path components agree, upper-cased
 // (MYMOD/SETUP-MYMOD.TP2 and setup-mymod.tp2).
 bool same_tp2(std::string_view a, std::string_view b);
-std::string upper_ascii(std::string_view s);
 
 // The note between two tildes, or "" when there is none (the console listings).
 std::string note_text(const LogEntry& e);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/md5.h"
@@ -19,13 +20,6 @@ namespace tarvo {
 namespace {
 
 using namespace tp2;
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
 uint32_t u(int32_t x) { return static_cast<uint32_t>(x); }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <zlib.h>
 
+#include "base/text.h"
 #include "base/arch.h"
 #include "base/bytes.h"
 #include "base/error.h"
@@ -246,12 +247,6 @@ std::string extract(Biff& biff, int i, bool is_tileset) {
   }
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Size of a regular file, or -1 (missing, unreadable, or not a regular file).
 int64_t regular_file_size(const std::string& path) {
   const std::string resolved = arch::resolve_path(path);
@@ -441,7 +436,7 @@ Key make_biff(const Key& key, const std::string& biff_path, const std::vector<st
       log_only("WARNING: Not including [%s]: unknown resource type\n", p.c_str());
       continue;
     }
-    Input in{p, upper(base), upper(ext), type, size};
+    Input in{p, upper_ascii(base), upper_ascii(ext), type, size};
     total += size;
     (type == kTisType ? tilesets : files).push_back(std::move(in));
   }
@@ -563,7 +558,7 @@ Key make_biff(const Key& key, const std::string& biff_path, const std::vector<st
   seen.reserve(2 * sequence.size());
   out.resources.reserve(sequence.size() + tilesets.size());
   for (auto it = sequence.rbegin(); it != sequence.rend(); ++it) {
-    if (seen.insert(lookup_key(upper(it->name), bytes_of_u16(it->type))).second) {
+    if (seen.insert(lookup_key(upper_ascii(it->name), bytes_of_u16(it->type))).second) {
       out.resources.push_back(*it);
     } else {
       log_only("KEY: Duplicate: %s.%x\n", it->name.c_str(), static_cast<unsigned>(it->type));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "base/arch.h"
 #include "base/bytes.h"
 #include "base/error.h"
@@ -17,12 +18,6 @@
 namespace tarvo {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The entries of `dir` in the order the system lists them ("." and ".." left out); false
 // when it cannot be listed.
@@ -94,7 +89,7 @@ std::vector<std::string> cd_dirs_of(const std::string& game_dir) {
   std::vector<std::string> found;  // in the order found; reversed at the end
   Regex line = Regex::get(arch::cd_path_line);
   for (const std::string& entry : entries) {
-    if (upper(split_extension(entry).second) != "INI") continue;
+    if (upper_ascii(split_extension(entry).second) != "INI") continue;
     std::string path = game_dir + "/" + entry;
     if (!is_regular_file(path)) continue;
     std::string text;
@@ -261,7 +256,7 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
   if (!found && try_find_resource(game.key, name, ext) != nullptr) {
     ResourceLocation loc = resource_location(game.key, name, ext);
     Biff& biff = open_cached_biff(game, loc.biff_path);
-    if (upper(ext) == "TIS") {
+    if (upper_ascii(ext) == "TIS") {
       if (loc.tileset_index < 1) {
         throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
                               game.key.path.c_str(), name.c_str(), ext.c_str(), loc.tileset_index));
@@ -274,9 +269,9 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
     found = true;
   }
   if (!found) {
-    std::string up = upper(file);
+    std::string up = upper_ascii(file);
     bool absent = std::any_of(game.installer_absent.begin(), game.installer_absent.end(),
-                              [&](const std::string& a) { return upper(a) == up; });
+                              [&](const std::string& a) { return upper_ascii(a) == up; });
     if (absent) {
       r.path = "(resource not found)";
       return r;
@@ -294,7 +289,7 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
                                purpose.c_str()));
     }
   }
-  std::string up_ext = upper(ext);
+  std::string up_ext = upper_ascii(ext);
   if ((up_ext == "IDS" || up_ext == "2DA") && is_encoded(r.bytes)) r.bytes = decode(r.bytes);
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/text.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -18,12 +19,6 @@ constexpr int64_t kResourceEntrySize = 14;
 constexpr int kMaxFileIndex = (1 << 14) - 1;
 constexpr int kMaxTilesetIndex = (1 << 6) - 1;
 constexpr int kMaxBiffIndex = (1 << 12) - 1;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Throws unless a table of `count` entries of `entry_size` bytes at `off` fits in `size`.
 void check_table(const std::string& path, const char* what, int64_t size, int64_t off,
@@ -59,7 +54,7 @@ std::string ext_of_type(int code) {
 }
 
 bool try_type_of_ext(std::string_view ext, ResType& code) {
-  std::string u = upper(ext);
+  std::string u = upper_ascii(ext);
   for (const ResTypeRow& row : res_type_table()) {
     if (u == row.ext) {
       code = row.code;
@@ -72,7 +67,7 @@ bool try_type_of_ext(std::string_view ext, ResType& code) {
 ResType type_of_ext(std::string_view ext) {
   ResType code = 0;
   if (try_type_of_ext(ext, code)) return code;
-  std::string u = upper(ext);
+  std::string u = upper_ascii(ext);
   log_and_print("ERROR: unknown resource extension [%s]\n", u.c_str());
   throw NotFound(strprintf("unknown resource extension [%s]", u.c_str()));
 }
@@ -233,7 +228,7 @@ void save_key(const Key& key, const std::string& path) {
 
 const KeyResource* try_find_resource(const Key& key, std::string_view name, std::string_view ext) {
   auto it = key.lookup.find(lookup_key(name, ext));
-  if (it == key.lookup.end()) it = key.lookup.find(lookup_key(upper(name), upper(ext)));
+  if (it == key.lookup.end()) it = key.lookup.find(lookup_key(upper_ascii(name), upper_ascii(ext)));
   if (it == key.lookup.end() || it->second >= key.resources.size()) return nullptr;
   return &key.resources[it->second];
 }
@@ -293,10 +288,10 @@ std::vector<std::string> resource_names(const Key& key) {
 }
 
 Key remove_biff(const Key& key, std::string_view name) {
-  const std::string wanted = upper(name);
+  const std::string wanted = upper_ascii(name);
   int found = -1;
   for (size_t i = 0; i < key.biffs.size(); ++i) {
-    if (upper(key.biffs[i].name) == wanted) found = static_cast<int>(i);
+    if (upper_ascii(key.biffs[i].name) == wanted) found = static_cast<int>(i);
   }
   if (found < 0) throw Error("BIFF not found in KEY (try --list-biffs)");
   Key out;
@@ -341,7 +336,7 @@ void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string
   // Which archives match, computed once: the listing is one pass over the resources.
   std::vector<bool> wanted(key.biffs.size(), false);
   for (size_t i = 0; i < key.biffs.size(); ++i) {
-    std::string u = upper(key.biffs[i].name);
+    std::string u = upper_ascii(key.biffs[i].name);
     for (const std::string& n : names) {
       if (u == n) wanted[i] = true;
     }

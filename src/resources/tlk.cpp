@@ -252,6 +252,25 @@ void decode_entry_fields(std::string_view e, TlkEntry& entry) {
   entry.pitch = read_i32(e, 14);
 }
 
+// Entry i from its 26-byte record `e`; its text, when it lies inside the file of `size` bytes,
+// comes from read_text(start, length), else it is reported and left empty.
+template <class ReadText>
+void decode_entry(const std::string& path, int64_t i, std::string_view e, int64_t data_offset,
+                  int64_t size, TlkEntry& entry, ReadText&& read_text) {
+  decode_entry_fields(e, entry);
+  const int64_t off = read_u32(e, 18);
+  const int64_t len = read_u32(e, 22);
+  const int64_t start = data_offset + off;
+  if (len == 0) {
+    entry.text.clear();
+  } else if (start + len > size) {
+    bad_text_line(path, i, data_offset, off, len, size);
+    entry.text.clear();
+  } else {
+    entry.text = read_text(start, len);
+  }
+}
+
 Tlk finish(const std::string& path, Tlk table) {
   log_or_print("[%s] %d string entries\n", path.c_str(), static_cast<int>(table.size()));
   if (table.empty()) {
@@ -270,19 +289,9 @@ Tlk decode_tlk_unchecked(const std::string& path, std::string_view bytes) {
     t.reserve(static_cast<size_t>(h.count));
     for (int64_t i = 0; i < h.count; ++i) {
       std::string_view e = bytes.substr(static_cast<size_t>(kHeaderSize + kEntrySize * i), kEntrySize);
-      TlkEntry& entry = t.emplace_back();
-      decode_entry_fields(e, entry);
-      int64_t off = read_u32(e, 18);
-      int64_t len = read_u32(e, 22);
-      int64_t start = h.data_offset + off;
-      if (len == 0) {
-        entry.text.clear();
-      } else if (start + len > size) {
-        bad_text_line(path, i, h.data_offset, off, len, size);
-        entry.text.clear();
-      } else {
-        entry.text.assign(bytes.data() + start, static_cast<size_t>(len));
-      }
+      decode_entry(path, i, e, h.data_offset, size, t.emplace_back(), [&](int64_t start, int64_t len) {
+        return std::string(bytes.data() + start, static_cast<size_t>(len));
+      });
     }
     return t;
   });
@@ -351,19 +360,9 @@ Tlk load_by_fields_unchecked(const std::string& path) {
         slice_bytes = read_at(kHeaderSize + kEntrySize * i, static_cast<size_t>(kEntrySize * n));
       }
       std::string_view e = slice(slice_bytes, kEntrySize * (i % kSlice), kEntrySize);
-      TlkEntry& entry = t.emplace_back();
-      decode_entry_fields(e, entry);
-      int64_t off = read_u32(e, 18);
-      int64_t len = read_u32(e, 22);
-      int64_t start = h.data_offset + off;
-      if (len == 0) {
-        entry.text.clear();
-      } else if (start + len > size) {
-        bad_text_line(path, i, h.data_offset, off, len, size);
-        entry.text.clear();
-      } else {
-        entry.text = read_at(start, static_cast<size_t>(len));
-      }
+      decode_entry(path, i, e, h.data_offset, size, t.emplace_back(), [&](int64_t start, int64_t len) {
+        return read_at(start, static_cast<size_t>(len));
+      });
     }
     return t;
   });

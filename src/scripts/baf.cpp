@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "base/text.h"
 #include "baflexer.yy.hpp"
 #include "bafparser.tab.hpp"
 #include "base/error.h"
@@ -35,14 +36,6 @@ struct PoolValue {
 };
 
 using Pool = std::vector<PoolValue>;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // A decimal number (optional "-", digits) in the 32-bit range, or nothing.
 std::optional<int32_t> decimal_of(std::string_view text) {
@@ -161,6 +154,9 @@ class BafCompiler {
   void object_into(const Arg& arg, ObjectSpec& object, int& position);
   void tuple_into(const std::vector<Specifier>& specifiers, ObjectSpec& object);
   void join_area_strings(int32_t id, Pool& pool);
+  // The arguments of a call matched against its signature in `ids` (TRIGGER or ACTION), area
+  // strings joined; `number` receives the call's number.
+  Pool call_pool(const char* ids, Call& call, int32_t& number);
 
   GameContext& game_;
   TextState& texts_;
@@ -380,7 +376,7 @@ ObjectSpec BafCompiler::object(const Arg& arg) {
 void BafCompiler::object_into(const Arg& arg, ObjectSpec& object, int& position) {
   switch (arg.kind) {
     case Arg::Kind::Symbol:
-      object.identifiers[0] = find_by_symbol(game_, "OBJECT", upper(arg.text)).number;
+      object.identifiers[0] = find_by_symbol(game_, "OBJECT", upper_ascii(arg.text)).number;
       position = 3;
       return;
     case Arg::Kind::String:
@@ -398,7 +394,7 @@ void BafCompiler::object_into(const Arg& arg, ObjectSpec& object, int& position)
       }
       object_into(inner, object, position);
       if (position < 0) throw Error("assign to unknown compound position");
-      int32_t function = find_by_symbol(game_, "OBJECT", upper(arg.text)).number;
+      int32_t function = find_by_symbol(game_, "OBJECT", upper_ascii(arg.text)).number;
       object.identifiers[static_cast<size_t>(4 - position)] = function;
       --position;
       return;
@@ -427,7 +423,7 @@ void BafCompiler::tuple_into(const std::vector<Specifier>& specifiers, ObjectSpe
         break;
       case Specifier::Kind::Symbol:
         try {
-          value = find_by_symbol(game_, fields[k].ids, upper(s.symbol)).number;
+          value = find_by_symbol(game_, fields[k].ids, upper_ascii(s.symbol)).number;
         } catch (const ParseError&) {
           throw;
         } catch (const Error&) {
@@ -465,17 +461,24 @@ void BafCompiler::join_area_strings(int32_t id, Pool& pool) {
   pool = std::move(joined);
 }
 
-Trigger BafCompiler::trigger(bool negated, Call& call) {
+Pool BafCompiler::call_pool(const char* ids, Call& call, int32_t& number) {
   IdsEntry entry;
   try {
-    entry = find_by_symbol(game_, "TRIGGER", call.name);
+    entry = find_by_symbol(game_, ids, call.name);
   } catch (const ParseError&) {
     throw;
   } catch (const NotFound&) {
-    parse_error(strprintf("[%s] not found in TRIGGER.IDS", call.name.c_str()));
+    parse_error(strprintf("[%s] not found in %s.IDS", call.name.c_str(), ids));
   }
   Pool pool = match(call.name, entry.params, call.args);
   join_area_strings(entry.number, pool);
+  number = entry.number;
+  return pool;
+}
+
+Trigger BafCompiler::trigger(bool negated, Call& call) {
+  int32_t number = 0;
+  Pool pool = call_pool("TRIGGER", call, number);
   std::vector<bool> used(pool.size(), false);
   Trigger t;
   t.int1 = take_integer(pool, used);
@@ -485,22 +488,14 @@ Trigger BafCompiler::trigger(bool negated, Call& call) {
   t.object = take_object(pool, used);
   t.point = take_point(pool, used);
   t.int3 = take_integer(pool, used);
-  t.id = entry.number;
+  t.id = number;
   t.negated = negated;
   return t;
 }
 
 Action BafCompiler::action(Call& call) {
-  IdsEntry entry;
-  try {
-    entry = find_by_symbol(game_, "ACTION", call.name);
-  } catch (const ParseError&) {
-    throw;
-  } catch (const NotFound&) {
-    parse_error(strprintf("[%s] not found in ACTION.IDS", call.name.c_str()));
-  }
-  Pool pool = match(call.name, entry.params, call.args);
-  join_area_strings(entry.number, pool);
+  int32_t number = 0;
+  Pool pool = call_pool("ACTION", call, number);
   std::vector<bool> used(pool.size(), false);
   Action a;
   a.obj2 = take_object(pool, used);
@@ -511,7 +506,7 @@ Action BafCompiler::action(Call& call) {
   a.int3 = take_integer(pool, used);
   a.str1 = take_string(pool, used);
   a.str2 = take_string(pool, used);
-  a.id = entry.number;
+  a.id = number;
   return a;
 }
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <utility>
 
+#include "base/text.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -14,14 +15,6 @@
 
 namespace tarvo {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string decimal(int32_t v) { return strprintf("%" PRId32, v); }
 
@@ -36,7 +29,7 @@ std::string symbol_or_number(GameContext& game, const char* ids, int32_t number)
 }
 
 bool is_strref_param(const IdsParam& p) {
-  std::string u = upper(p.arg_name);
+  std::string u = upper_ascii(p.arg_name);
   return u == "STRREF" || u == "STRINGREF";
 }
 
@@ -335,7 +328,7 @@ struct Printer {
         out += or_open > 0 ? "    " : "  ";
         out += line;
         if (or_open > 0) --or_open;
-        if (upper(name) == "OR") or_open = t.int1;
+        if (upper_ascii(name) == "OR") or_open = t.int1;
       }
       out += "THEN\n";
       for (const Response& r : block.responses) {

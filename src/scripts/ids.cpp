@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "base/error.h"
 #include "base/output.h"
 #include "base/parse_context.h"
@@ -12,14 +13,6 @@ namespace tarvo {
 namespace {
 
 constexpr size_t kInitialBuckets = 511;
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 template <class Map, class Key>
 const std::vector<size_t>* bindings(const Map& map, const Key& key) {
@@ -52,7 +45,7 @@ void IdsMap::add(IdsEntry entry) {
   size_t index = entries_.size();
   by_number_[entry.number].push_back(index);
   by_name_[entry.name].push_back(index);
-  by_upper_name_[upper(entry.name)].push_back(index);
+  by_upper_name_[upper_ascii(entry.name)].push_back(index);
   entries_.push_back(std::move(entry));
 }
 
@@ -167,7 +160,7 @@ IdsCache& ids_cache() {
 void reset_ids_cache() { ids_cache().clear(); }
 
 std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& name) {
-  std::string key = upper(name);
+  std::string key = upper_ascii(name);
   if (auto cached = ids_cache().find(game.game_dir, key)) return cached;
   LoadedResource res = load_resource(game, "get_ids_map", true, key, "IDS");
   bool variant2 = game.script_style == ScriptStyle::IWD2 && key != "ACTION" && key != "TRIGGER";
@@ -187,7 +180,7 @@ void clear_ids_cache(GameContext& game) {
 IdsEntry find_by_number(GameContext& game, const std::string& ids, int32_t number) {
   auto map = get_ids_map(game, ids);
   if (const IdsEntry* e = map->by_number(number)) return *e;
-  throw NotFound(strprintf("%d not found in %s.IDS", number, upper(ids).c_str()));
+  throw NotFound(strprintf("%d not found in %s.IDS", number, upper_ascii(ids).c_str()));
 }
 
 std::vector<IdsEntry> find_all_by_number(GameContext& game, const std::string& ids,
@@ -201,8 +194,8 @@ std::vector<IdsEntry> find_all_by_number(GameContext& game, const std::string& i
 IdsEntry find_by_symbol(GameContext& game, const std::string& ids, const std::string& symbol) {
   auto map = get_ids_map(game, ids);
   if (const IdsEntry* e = map->by_name(symbol)) return *e;
-  if (const IdsEntry* e = map->by_upper_name(upper(symbol))) return *e;
-  throw NotFound("[" + symbol + "] not found in " + upper(ids) + ".IDS");
+  if (const IdsEntry* e = map->by_upper_name(upper_ascii(symbol))) return *e;
+  throw NotFound("[" + symbol + "] not found in " + upper_ascii(ids) + ".IDS");
 }
 
 int32_t number_of_symbol(GameContext& game, const std::string& ids, const std::string& symbol) {

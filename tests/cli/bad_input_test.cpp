@@ -11,24 +11,6 @@
 namespace tarvo::test {
 namespace {
 
-BuilderResource res(const char* name, const char* ext, std::string bytes) {
-  BuilderResource r;
-  r.name = name;
-  r.ext = ext;
-  r.bytes = std::move(bytes);
-  return r;
-}
-
-std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list) {
-  std::vector<BuilderTlkEntry> out;
-  for (const char* t : list) {
-    BuilderTlkEntry e;
-    e.text = t;
-    out.push_back(e);
-  }
-  return out;
-}
-
 TEST(CliBadInput, ArchiveWithAWrongSignatureIsReportedAndNothingIsWritten) {
   for (bool compressed : {false, true}) {
     GameBuilder g;

@@ -35,24 +35,6 @@ Snapshot snapshot(const std::string& dir) {
   return snapshot_tree(dir, {"moda", "modb", "Tarvo.log", "mod"});
 }
 
-BuilderResource res(const char* name, const char* ext, std::string bytes) {
-  BuilderResource r;
-  r.name = name;
-  r.ext = ext;
-  r.bytes = std::move(bytes);
-  return r;
-}
-
-std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list) {
-  std::vector<BuilderTlkEntry> out;
-  for (const char* t : list) {
-    BuilderTlkEntry e;
-    e.text = t;
-    out.push_back(e);
-  }
-  return out;
-}
-
 // The log's entry lines (comments dropped).
 std::vector<std::string> log_entries(const std::string& dir) {
   std::vector<std::string> out;

@@ -29,25 +29,6 @@ const std::string& usage() {
 
 const std::string kVersionLine = "[tarvo] Tarvo version 184\n";
 
-// String tables and archive entries from plain texts.
-std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list) {
-  std::vector<BuilderTlkEntry> out;
-  for (const char* t : list) {
-    BuilderTlkEntry e;
-    e.text = t;
-    out.push_back(e);
-  }
-  return out;
-}
-
-BuilderResource res(const char* name, const char* ext, const char* bytes) {
-  BuilderResource r;
-  r.name = name;
-  r.ext = ext;
-  r.bytes = bytes;
-  return r;
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

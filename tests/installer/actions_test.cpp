@@ -25,6 +25,7 @@ namespace {
 
 using test::BuilderResource;
 using test::BuilderTlkEntry;
+using test::res;
 
 class FakeHost : public ActionHost {
  public:
@@ -48,14 +49,6 @@ class FakeHost : public ActionHost {
   }
   void queue_tp2(const std::string& path) override { queued.push_back(path); }
 };
-
-BuilderResource res(const char* name, const char* ext, std::string bytes) {
-  BuilderResource r;
-  r.name = name;
-  r.ext = ext;
-  r.bytes = std::move(bytes);
-  return r;
-}
 
 bool exists(const std::string& path) {
   struct stat st;

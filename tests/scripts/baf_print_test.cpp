@@ -59,19 +59,6 @@ const char* kActionIds =
 const std::vector<std::pair<std::string, std::string>> kIds = {
     {"TRIGGER.IDS", kTriggerIds},
     {"ACTION.IDS", kActionIds},
-    {"OBJECT.IDS", "IDS V1.0\n1 Myself\n12 NearestEnemyOf\n18 LastSeenBy\n21 Player1\n"},
-    {"EA.IDS", "IDS V1.0\n2 PC\n255 ENEMY\n"},
-    {"GENERAL.IDS", "IDS V1.0\n1 HUMANOID\n"},
-    {"RACE.IDS", "IDS V1.0\n105 DOG\n"},
-    {"SUBRACE.IDS", "IDS V1.0\n3 SUBR\n"},
-    {"CLASS.IDS", "IDS V1.0\n1 MAGE\n"},
-    {"SPECIFIC.IDS", "IDS V1.0\n6 CHOSEN\n"},
-    {"GENDER.IDS", "IDS V1.0\n1 MALE\n"},
-    {"ALIGN.IDS", "IDS V1.0\n0x11 LAWFUL_GOOD\n"},
-    {"ALIGNMNT.IDS", "IDS V1.0\n0x12 LAWFUL_NEUTRAL\n"},
-    {"FACTION.IDS", "IDS V1.0\n7 FACT\n"},
-    {"TEAM.IDS", "IDS V1.0\n8 TEAMX\n"},
-    {"BOOLEAN.IDS", "IDS V1.0\n0 FALSE\n1 TRUE\n"},
     {"SPELL.IDS", "IDS V1.0\n2101 WIZARD_ARMOR\n1101 CLERIC_BLESS\n"},
 };
 
@@ -92,6 +79,7 @@ class BafPrintTest : public ::testing::Test {
     reset_ids_cache();
     builder_ = std::make_unique<test::GameBuilder>();
     for (const auto& [name, text] : kIds) builder_->add_override(name, text);
+    for (const auto& [name, text] : test::small_object_ids()) builder_->add_override(name, text);
     builder_->add_override("OGRE.CRE", named_resource(12, 3));
     builder_->add_override("SWORD.ITM", named_resource(12, 4));
     builder_->add_override("SPWI101.SPL", named_resource(8, 5));

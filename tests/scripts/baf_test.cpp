@@ -53,19 +53,6 @@ struct IdsFile {
 const std::vector<IdsFile> kSmallIds = {
     {"TRIGGER.IDS", kTriggerIds},
     {"ACTION.IDS", kActionIds},
-    {"OBJECT.IDS", "IDS V1.0\n1 Myself\n12 NearestEnemyOf\n18 LastSeenBy\n21 Player1\n"},
-    {"EA.IDS", "IDS V1.0\n2 PC\n255 ENEMY\n"},
-    {"GENERAL.IDS", "IDS V1.0\n1 HUMANOID\n"},
-    {"RACE.IDS", "IDS V1.0\n105 DOG\n"},
-    {"SUBRACE.IDS", "IDS V1.0\n3 SUBR\n"},
-    {"CLASS.IDS", "IDS V1.0\n1 MAGE\n"},
-    {"SPECIFIC.IDS", "IDS V1.0\n6 CHOSEN\n"},
-    {"GENDER.IDS", "IDS V1.0\n1 MALE\n"},
-    {"ALIGN.IDS", "IDS V1.0\n0x11 LAWFUL_GOOD\n"},
-    {"ALIGNMNT.IDS", "IDS V1.0\n0x12 LAWFUL_NEUTRAL\n"},
-    {"FACTION.IDS", "IDS V1.0\n7 FACT\n"},
-    {"TEAM.IDS", "IDS V1.0\n8 TEAMX\n"},
-    {"BOOLEAN.IDS", "IDS V1.0\n0 FALSE\n1 TRUE\n"},
 };
 
 class BafTest : public ::testing::Test {
@@ -80,6 +67,7 @@ class BafTest : public ::testing::Test {
     if (!game_) {
       builder_ = std::make_unique<test::GameBuilder>();
       for (const IdsFile& f : kSmallIds) builder_->add_override(f.name, f.text);
+      for (const auto& [name, text] : test::small_object_ids()) builder_->add_override(name, text);
       builder_->set_tlk({{"", ""}, {"Hello", ""}, {"Bye", "BYE1"}});
       dir_ = builder_->build();
       GameSettings settings;
@@ -106,21 +94,26 @@ class BafTest : public ::testing::Test {
     return s;
   }
 
-  std::vector<Action> actions(const std::string& text, ScriptStyle style = ScriptStyle::BG) {
-    GameContext& g = game(style);
+  // Runs f inside a parse context for "test.baf"; what it printed ends up in `console`,
+  // whether it returns or throws.
+  template <class F>
+  auto in_context(F&& f) {
     ConsoleCapture capture;
     push_context("test.baf");
-    std::vector<Action> result;
-    try {
-      result = parse_baf_actions(g, texts, text);
-    } catch (...) {
-      pop_context();
-      console = capture.text();
-      throw;
-    }
-    pop_context();
-    console = capture.text();
-    return result;
+    struct Done {
+      ConsoleCapture& capture;
+      std::string& console;
+      ~Done() {
+        pop_context();
+        console = capture.text();
+      }
+    } done{capture, console};
+    return f();
+  }
+
+  std::vector<Action> actions(const std::string& text, ScriptStyle style = ScriptStyle::BG) {
+    GameContext& g = game(style);
+    return in_context([&] { return parse_baf_actions(g, texts, text); });
   }
 
   Action action(const std::string& text, ScriptStyle style = ScriptStyle::BG) {
@@ -131,19 +124,7 @@ class BafTest : public ::testing::Test {
 
   std::vector<Trigger> triggers(const std::string& text) {
     GameContext& g = game();
-    ConsoleCapture capture;
-    push_context("test.baf");
-    std::vector<Trigger> result;
-    try {
-      result = parse_baf_triggers(g, texts, text);
-    } catch (...) {
-      pop_context();
-      console = capture.text();
-      throw;
-    }
-    pop_context();
-    console = capture.text();
-    return result;
+    return in_context([&] { return parse_baf_triggers(g, texts, text); });
   }
 
   // The failure text of compiling `text` as a script; fails the test when it compiles.

@@ -394,4 +394,41 @@ Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& s
   return out;
 }
 
+BuilderResource res(std::string name, std::string ext, std::string bytes) {
+  BuilderResource r;
+  r.name = std::move(name);
+  r.ext = std::move(ext);
+  r.bytes = std::move(bytes);
+  return r;
+}
+
+std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list) {
+  std::vector<BuilderTlkEntry> out;
+  for (const char* t : list) {
+    BuilderTlkEntry e;
+    e.text = t;
+    out.push_back(e);
+  }
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>>& small_object_ids() {
+  static const std::vector<std::pair<std::string, std::string>> tables = {
+    {"OBJECT.IDS", "IDS V1.0\n1 Myself\n12 NearestEnemyOf\n18 LastSeenBy\n21 Player1\n"},
+    {"EA.IDS", "IDS V1.0\n2 PC\n255 ENEMY\n"},
+    {"GENERAL.IDS", "IDS V1.0\n1 HUMANOID\n"},
+    {"RACE.IDS", "IDS V1.0\n105 DOG\n"},
+    {"SUBRACE.IDS", "IDS V1.0\n3 SUBR\n"},
+    {"CLASS.IDS", "IDS V1.0\n1 MAGE\n"},
+    {"SPECIFIC.IDS", "IDS V1.0\n6 CHOSEN\n"},
+    {"GENDER.IDS", "IDS V1.0\n1 MALE\n"},
+    {"ALIGN.IDS", "IDS V1.0\n0x11 LAWFUL_GOOD\n"},
+    {"ALIGNMNT.IDS", "IDS V1.0\n0x12 LAWFUL_NEUTRAL\n"},
+    {"FACTION.IDS", "IDS V1.0\n7 FACT\n"},
+    {"TEAM.IDS", "IDS V1.0\n8 TEAMX\n"},
+    {"BOOLEAN.IDS", "IDS V1.0\n0 FALSE\n1 TRUE\n"},
+  };
+  return tables;
+}
+
 }  // namespace tarvo::test

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::test {
@@ -135,5 +137,14 @@ class GameBuilder {
 // Top-level entries named in `skip` are left out. For comparing a game folder before/after.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& skip = {});
+
+// Shorthands for building games in tests.
+BuilderResource res(std::string name, std::string ext, std::string bytes);
+std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list);  // plain entries
+
+// One small IDS table for each field of an object specifier (OBJECT, EA, GENERAL, RACE,
+// SUBRACE, CLASS, SPECIFIC, GENDER, ALIGN, ALIGNMNT, FACTION, TEAM) and BOOLEAN, for script
+// tests: (file name, contents).
+const std::vector<std::pair<std::string, std::string>>& small_object_ids();
 
 }  // namespace tarvo::test
