@@ -1,8 +1,9 @@
 // String tables: loading and indexing a large table against the baseline of reading the same
-// file whole with plain I/O, and committing many new strings into a large table. The figure
-// to watch is the ratio "load+index / read" of one run (target: within 2x).
+// file whole with plain I/O, and committing many new strings into a large table. The figures
+// to watch are the ratios "load+index / read" measured in one loop (target: within 2x).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,7 +43,7 @@ std::string table_image() {
   std::string image = tarvo::encode_tlk(t);
   // pad the text data to about 10 MB
   tarvo::TlkEntry big;
-  big.text.assign(10 * 1000 * 1000 > image.size() ? 10 * 1000 * 1000 - image.size() : 0, 'x');
+  big.text = std::string(10 * 1000 * 1000 > image.size() ? 10 * 1000 * 1000 - image.size() : 0, 'x');
   t.back() = big;
   return tarvo::encode_tlk(t);
 }
@@ -116,27 +117,6 @@ void BM_LoadAndIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndIndex)->Unit(benchmark::kMillisecond);
 
-// Both in one loop, so the ratio compares like with like.
-void BM_LoadAndIndexOverRead(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  const Fixture& f = fixture();
-  double read_s = 0, load_s = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(read_plain(f.path));
-    auto t1 = Clock::now();
-    tarvo::Tlk t = tarvo::load_tlk(f.path);
-    tarvo::DialogIndex index;
-    index.build(t);
-    benchmark::DoNotOptimize(index.size());
-    auto t2 = Clock::now();
-    read_s += std::chrono::duration<double>(t1 - t0).count();
-    load_s += std::chrono::duration<double>(t2 - t1).count();
-  }
-  state.counters["ratio"] = read_s > 0 ? load_s / read_s : 0;
-}
-BENCHMARK(BM_LoadAndIndexOverRead)->Unit(benchmark::kMillisecond);
-
 // Committing 10,000 new strings into the 100,000-entry table: linear in the strings added.
 void BM_CommitStrings(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -162,5 +142,47 @@ void BM_CommitStrings(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CommitStrings)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Both in one loop, so the ratio compares like with like, under each of two heap conditions
+// (set with mallopt, which holds for the rest of the program, so these run last):
+// - fresh memory: every large buffer is mapped anew and given back when freed, as in a real
+//   run, which reads dialog.tlk once into memory it never touched; page faults count on both
+//   sides;
+// - warm heap: freed memory is kept and reused, so neither side takes page faults and the
+//   figure is the pure cost of decoding and indexing over that of the read.
+void load_and_index_over_read(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Fixture& f = fixture();
+  double read_s = 0, load_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(read_plain(f.path));
+    auto t1 = Clock::now();
+    tarvo::Tlk t = tarvo::load_tlk(f.path);
+    tarvo::DialogIndex index;
+    index.build(t);
+    benchmark::DoNotOptimize(index.size());
+    auto t2 = Clock::now();
+    read_s += std::chrono::duration<double>(t1 - t0).count();
+    load_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio"] = read_s > 0 ? load_s / read_s : 0;
+}
+
+void BM_LoadAndIndexOverReadWarmHeap(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  load_and_index_over_read(state);
+}
+
+void BM_LoadAndIndexOverReadFreshMemory(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+  malloc_trim(0);
+  load_and_index_over_read(state);
+}
+
+BENCHMARK(BM_LoadAndIndexOverReadWarmHeap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndIndexOverReadFreshMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace

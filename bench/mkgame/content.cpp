@@ -519,8 +519,9 @@ Tlk make_tlk(const World& world, uint64_t seed, bool female) {
     }
     const int kind = static_cast<int>(rng.below(10));
     if (kind == 0) {
-      e.text = word(rng);  // a name
-      e.text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(e.text[0])));
+      std::string name = word(rng);
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      e.text = std::move(name);
     } else {
       const int sentences = kind < 7 ? 1 : static_cast<int>(rng.range(2, 4));
       std::string text;

@@ -146,14 +146,14 @@ void write_whole_file(const std::string& name, std::string_view bytes) {
   arch::note_entry_added(target);
 }
 
-// The bytes of a file already resolved and checked, with the short-read message.
-std::string read_whole(const std::string& name, const std::string& resolved, int64_t size) {
-  int fd = open(resolved.c_str(), O_RDONLY);
+// Reads `size` bytes of a file already resolved and checked into `buf`, with the short-read
+// message.
+void read_whole_into(const std::string& name, const std::string& resolved, int64_t size, char* buf) {
+  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_system(name, errno);
-  std::string data(static_cast<size_t>(size), '\0');
   int64_t got = 0;
   while (got < size) {
-    ssize_t n = read(fd, data.data() + got, static_cast<size_t>(size - got));
+    ssize_t n = read(fd, buf + got, static_cast<size_t>(size - got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
@@ -163,7 +163,6 @@ std::string read_whole(const std::string& name, const std::string& resolved, int
     got += n;
   }
   ::close(fd);
-  return data;
 }
 
 }  // namespace
@@ -183,9 +182,13 @@ void clear_inlined_files() { state().inlined.clear(); }
 
 // --- Reading ------------------------------------------------------------------------------
 
-std::string load_file(const std::string& name) {
-  if (const std::string* inl = find_inlined_file(name)) return *inl;
-  return timed("loading files", [&]() -> std::string {
+namespace {
+
+// load_file's checks and messages around `read(resolved, size)`, which makes the result.
+template <class Read>
+auto load_checked(const std::string& name, Read&& read) {
+  using Result = decltype(read(std::string(), int64_t{0}));
+  return timed("loading files", [&]() -> Result {
     try {
       check_name(name);
       std::string resolved = arch::resolve_path(name);
@@ -203,13 +206,39 @@ std::string load_file(const std::string& name) {
                       static_cast<long long>(size), static_cast<long long>(kMaxFileSize));
         throw Error("error loading " + name);
       }
-      std::string data = size == 0 ? std::string() : read_whole(name, resolved, size);
+      Result data = read(resolved, size);
       log_only("[%s] loaded, %lld bytes\n", name.c_str(), static_cast<long long>(size));
       return data;
     } catch (...) {
       log_and_print("ERROR: error loading [%s]\n", name.c_str());
       throw;
     }
+  });
+}
+
+}  // namespace
+
+std::string load_file(const std::string& name) {
+  if (const std::string* inl = find_inlined_file(name)) return *inl;
+  return load_checked(name, [&](const std::string& resolved, int64_t size) {
+    std::string data(static_cast<size_t>(size), '\0');
+    if (size > 0) read_whole_into(name, resolved, size, data.data());
+    return data;
+  });
+}
+
+FileBlock load_file_block(const std::string& name) {
+  auto copy_of = [](std::string_view bytes) {
+    FileBlock block{std::make_unique_for_overwrite<char[]>(bytes.size()), bytes.size()};
+    if (!bytes.empty()) std::memcpy(block.data.get(), bytes.data(), bytes.size());
+    return block;
+  };
+  if (const std::string* inl = find_inlined_file(name)) return copy_of(*inl);
+  return load_checked(name, [&](const std::string& resolved, int64_t size) {
+    FileBlock block{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size)),
+                    static_cast<size_t>(size)};
+    if (size > 0) read_whole_into(name, resolved, size, block.data.get());
+    return block;
   });
 }
 
@@ -223,7 +252,9 @@ std::string read_file_bytes(const std::string& name) {
     throw Error(strprintf("[%s] has size %lld: TOO BIG FOR TARVO (max %lld)", name.c_str(),
                           static_cast<long long>(st.st_size), static_cast<long long>(kMaxFileSize)));
   }
-  return st.st_size <= 0 ? std::string() : read_whole(name, resolved, st.st_size);
+  std::string data(st.st_size <= 0 ? 0 : static_cast<size_t>(st.st_size), '\0');
+  if (!data.empty()) read_whole_into(name, resolved, st.st_size, data.data());
+  return data;
 }
 
 int64_t file_size(const std::string& name) {

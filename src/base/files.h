@@ -25,6 +25,16 @@ void clear_inlined_files();
 // missing file, Error otherwise.
 std::string load_file(const std::string& name);
 
+// Bytes read into memory that was not cleared first: for large files read whole and kept
+// (string tables), where clearing the buffer would cost about as much as the read.
+struct FileBlock {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+// load_file into a FileBlock: the same lookups, limits and messages.
+FileBlock load_file_block(const std::string& name);
+
 // The whole file without any message (parsers reading their source); the same size limit.
 // Throws NotFound when it does not exist, Error otherwise.
 std::string read_file_bytes(const std::string& name);

@@ -154,8 +154,9 @@ void compare_tlks(const std::string& from, const std::string& to, bool use_strin
   fflush(out);
   fprintf(out, "\n// TRA File\n");
   for (size_t i : changed) {
-    fprintf(out, "@%d = ~%s~ [%s]\n", static_cast<int>(i) + 1000000, b[i].text.c_str(),
-            b[i].sound.c_str());
+    std::string line = strprintf("@%d = ~", static_cast<int>(i) + 1000000);
+    line.append(b[i].text.view()).append("~ [").append(b[i].sound).append("]\n");
+    fwrite(line.data(), 1, line.size(), out);
   }
   fflush(out);
 }
@@ -182,7 +183,7 @@ void find_strings(const GameContext& game, const std::vector<std::string>& patte
   res.reserve(patterns.size());
   for (const std::string& p : patterns) res.push_back(Regex::get(p, RegexFlags::ignore_case));
   for (size_t i = 0; i < game.dialog.size(); ++i) {
-    const std::string& text = game.dialog[i].text;
+    std::string_view text = game.dialog[i].text;
     if (std::any_of(res.begin(), res.end(), [&](const Regex& r) { return r.found_in(text); })) {
       fprintf(out, "String #%d is %s\n", static_cast<int>(i),
               display(game.dialog, static_cast<StrRef>(i), true).c_str());

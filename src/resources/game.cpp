@@ -337,7 +337,7 @@ void replace_entry(GameContext& game, StrRef n, const TlkEntry& male, const TlkE
     game.dialogf_modified = true;
   }
   TlkEntry& slot = game.dialog[static_cast<size_t>(n)];
-  std::string old_text = std::move(slot.text);
+  TlkText old_text = std::move(slot.text);
   slot = male;
   game.dialog_index.update(game.dialog, n, old_text);
   game.dialog_modified = true;

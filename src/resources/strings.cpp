@@ -86,7 +86,7 @@ std::string text_of(const GameContext& game, const TextState& state, const TextR
     return display(game.dialog, n, true);
   } catch (const Error&) {
     // No delimiter fits the text: show it bare rather than fail a message.
-    return game.dialog[static_cast<size_t>(n)].text;
+    return game.dialog[static_cast<size_t>(n)].text.str();
   }
 }
 
@@ -306,7 +306,7 @@ std::string text_of_text_ref(const GameContext& game, const TextState& state, co
 }
 
 std::string text_of_strref(const GameContext& game, const TextState& state, StrRef n) {
-  if (in_table(game.dialog, n)) return game.dialog[static_cast<size_t>(n)].text;
+  if (in_table(game.dialog, n)) return game.dialog[static_cast<size_t>(n)].text.str();
   if (const LiteralText* t = state.pending.text_of(n)) return t->male;
   return strprintf("<Invalid Strref %d>", static_cast<int>(n));
 }

@@ -30,9 +30,9 @@ inline uint64_t load64(const char* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline uint64_t load_tail(const char* p, size_t n) {  // n < 8
-  uint64_t v = 0;
-  if (n > 0) std::memcpy(&v, p, n);  // p may be null for an empty view
+inline uint64_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
   return v;
 }
 inline uint64_t mum(uint64_t a, uint64_t b) {
@@ -48,146 +48,113 @@ constexpr uint64_t kP3 = 0x589965cc75374cc3ull;
 
 // ---- DialogIndex ----
 
-uint64_t DialogIndex::hash(std::string_view s) {
+uint32_t DialogIndex::hash(std::string_view s) {
+  // Three independent multiply chains over 48-byte blocks, then 16 bytes at a time; the last
+  // 16 bytes are read whole (overlapping what came before) so no byte-wise tail loop is needed.
   const char* p = s.data();
-  size_t n = s.size();
-  uint64_t a = kP0 ^ n;
-  uint64_t b = kP1;
-  while (n >= 32) {
-    a = mum(load64(p) ^ kP2, load64(p + 8) ^ a);
-    b = mum(load64(p + 16) ^ kP3, load64(p + 24) ^ b);
-    p += 32;
-    n -= 32;
-  }
-  a ^= b;
-  while (n >= 16) {
-    a = mum(load64(p) ^ kP2, load64(p + 8) ^ a);
-    p += 16;
-    n -= 16;
-  }
-  uint64_t x = 0, y = 0;
-  if (n >= 8) {
-    x = load64(p);
-    y = load_tail(p + 8, n - 8);
+  const size_t len = s.size();
+  uint64_t seed = mum(kP0 ^ len, kP1);
+  uint64_t a = 0, b = 0;
+  if (len <= 16) {
+    if (len >= 4) {
+      const size_t mid = (len >> 3) << 2;  // 0 or 4
+      a = (load32(p) << 32) | load32(p + mid);
+      b = (load32(p + len - 4) << 32) | load32(p + len - 4 - mid);
+    } else if (len > 0) {
+      const auto u = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+      a = (u(0) << 16) | (u(len >> 1) << 8) | u(len - 1);
+    }
   } else {
-    x = load_tail(p, n);
+    size_t n = len;
+    if (n > 48) {
+      uint64_t s1 = seed, s2 = seed;
+      do {
+        seed = mum(load64(p) ^ kP1, load64(p + 8) ^ seed);
+        s1 = mum(load64(p + 16) ^ kP2, load64(p + 24) ^ s1);
+        s2 = mum(load64(p + 32) ^ kP3, load64(p + 40) ^ s2);
+        p += 48;
+        n -= 48;
+      } while (n > 48);
+      seed ^= s1 ^ s2;
+    }
+    while (n > 16) {
+      seed = mum(load64(p) ^ kP1, load64(p + 8) ^ seed);
+      p += 16;
+      n -= 16;
+    }
+    a = load64(p + n - 16);
+    b = load64(p + n - 8);
   }
-  return mum(mum(x ^ kP2, y ^ a) ^ kP1, kP3 ^ s.size());
+  return static_cast<uint32_t>(mum(mum(a ^ kP1, b ^ seed) ^ kP0 ^ len, kP2));
 }
 
 void DialogIndex::clear() {
-  slots_.clear();
-  used_ = 0;
+  heads_.clear();
   next_.clear();
+  hashes_.clear();
 }
 
-const DialogIndex::Slot* DialogIndex::find_slot(uint64_t h) const {
-  if (slots_.empty()) return nullptr;
-  size_t mask = slots_.size() - 1;
-  uint32_t tag = tag_of(h);
-  for (size_t i = tag & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.head == -1) return nullptr;
-    if (s.tag == tag) return &s;
+void DialogIndex::rehash(size_t buckets) {
+  heads_.assign(buckets, -1);
+  // in number order, so every chain comes out highest first
+  for (size_t n = 0; n < next_.size(); ++n) {
+    StrRef& head = heads_[bucket_of(hashes_[n])];
+    next_[n] = head;
+    head = static_cast<StrRef>(n);
   }
 }
 
-DialogIndex::Slot* DialogIndex::find_slot(uint64_t h) {
-  return const_cast<Slot*>(static_cast<const DialogIndex*>(this)->find_slot(h));
+void DialogIndex::insert(StrRef n) {
+  const size_t i = static_cast<size_t>(n);
+  StrRef* link = &heads_[bucket_of(hashes_[i])];
+  while (*link > n) link = &next_[static_cast<size_t>(*link)];
+  next_[i] = *link;
+  *link = n;
 }
 
-void DialogIndex::grow() {
-  size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(capacity, Slot{});
-  size_t mask = capacity - 1;
-  for (const Slot& s : old) {
-    if (s.head == -1) continue;
-    size_t i = s.tag & mask;
-    while (slots_[i].head != -1) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
-// A used slot whose chain is empty keeps its place (probing must not stop there).
-static constexpr StrRef kEmptyChain = -2;
-
-void DialogIndex::link(StrRef n, uint64_t h) {
-  Slot* slot = find_slot(h);
-  if (slot == nullptr) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    size_t mask = slots_.size() - 1;
-    size_t i = tag_of(h) & mask;
-    while (slots_[i].head != -1) i = (i + 1) & mask;
-    slots_[i].tag = tag_of(h);
-    slots_[i].head = n;
-    ++used_;
-    next_[static_cast<size_t>(n)] = -1;
-    return;
-  }
-  if (slot->head < n) {  // the usual case: n is the newest entry with this text
-    next_[static_cast<size_t>(n)] = slot->head >= 0 ? slot->head : -1;
-    slot->head = n;
-    return;
-  }
-  StrRef prev = slot->head;
-  while (next_[static_cast<size_t>(prev)] > n) prev = next_[static_cast<size_t>(prev)];
-  next_[static_cast<size_t>(n)] = next_[static_cast<size_t>(prev)];
-  next_[static_cast<size_t>(prev)] = n;
-}
-
-void DialogIndex::unlink(StrRef n, uint64_t h) {
-  Slot* slot = find_slot(h);
-  if (slot == nullptr || slot->head < 0) return;
-  if (slot->head == n) {
-    StrRef rest = next_[static_cast<size_t>(n)];
-    slot->head = rest >= 0 ? rest : kEmptyChain;
-  } else {
-    StrRef prev = slot->head;
-    while (prev >= 0 && next_[static_cast<size_t>(prev)] != n) prev = next_[static_cast<size_t>(prev)];
-    if (prev < 0) return;  // not in this chain
-    next_[static_cast<size_t>(prev)] = next_[static_cast<size_t>(n)];
-  }
+void DialogIndex::remove(StrRef n) {
+  StrRef* link = &heads_[bucket_of(hashes_[static_cast<size_t>(n)])];
+  while (*link >= 0 && *link != n) link = &next_[static_cast<size_t>(*link)];
+  if (*link == n) *link = next_[static_cast<size_t>(n)];
   next_[static_cast<size_t>(n)] = -1;
 }
 
 void DialogIndex::build(const Tlk& table) {
   clear();
-  size_t capacity = 64;
-  while (capacity < table.size() * 2) capacity *= 2;
-  slots_.assign(capacity, Slot{});
   append(table, 0);
 }
 
-void DialogIndex::append(const Tlk& table, StrRef first) {
-  if (first < 0) first = 0;
-  size_t start = static_cast<size_t>(first);
-  if (start > next_.size()) start = next_.size();  // never leave a hole
-  next_.resize(table.size(), -1);
-  // Hash a batch, prefetch its slots, then link: the slot table is far larger than the
-  // caches, and waiting for each probe in turn dominates a large build.
-  constexpr size_t kBatch = 16;
-  uint64_t hashes[kBatch];
-  for (size_t i = start; i < table.size(); i += kBatch) {
-    size_t n = std::min(kBatch, table.size() - i);
-    if ((used_ + n) * 2 > slots_.size()) {
-      // link() grows one slot at a time as needed; prefetching a table about to move is moot
-      for (size_t j = 0; j < n; ++j) link(static_cast<StrRef>(i + j), hash(table[i + j].text));
-      continue;
-    }
-    size_t mask = slots_.size() - 1;
-    for (size_t j = 0; j < n; ++j) {
-      hashes[j] = hash(table[i + j].text);
-      __builtin_prefetch(&slots_[tag_of(hashes[j]) & mask]);
-    }
-    for (size_t j = 0; j < n; ++j) link(static_cast<StrRef>(i + j), hashes[j]);
+void DialogIndex::append(const Tlk& table, StrRef /*first*/) {
+  if (table.size() < next_.size()) {  // not an append at all: start over
+    build(table);
+    return;
+  }
+  const size_t start = next_.size();
+  const size_t end = table.size();
+  if (start == end) return;
+  // Hash everything first, then link: the link pass's reads of heads_ do not wait on one
+  // another, so their cache misses overlap.
+  hashes_.resize(end);
+  for (size_t i = start; i < end; ++i) hashes_[i] = hash(table[i].text);
+  next_.resize(end, -1);
+  size_t buckets = heads_.empty() ? 64 : heads_.size();
+  while (buckets < end) buckets *= 2;
+  if (buckets != heads_.size()) {
+    rehash(buckets);  // links every entry, the new ones included
+    return;
+  }
+  for (size_t i = start; i < end; ++i) {
+    StrRef& head = heads_[bucket_of(hashes_[i])];
+    next_[i] = head;
+    head = static_cast<StrRef>(i);
   }
 }
 
-void DialogIndex::update(const Tlk& table, StrRef n, std::string_view old_text) {
+void DialogIndex::update(const Tlk& table, StrRef n, std::string_view /*old_text*/) {
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
-  unlink(n, hash(old_text));
-  link(n, hash(table[static_cast<size_t>(n)].text));
+  remove(n);
+  hashes_[static_cast<size_t>(n)] = hash(table[static_cast<size_t>(n)].text);
+  insert(n);
 }
 
 std::vector<StrRef> DialogIndex::all(const Tlk& table, std::string_view text) const {
@@ -206,6 +173,11 @@ StrRef DialogIndex::highest(const Tlk& table, std::string_view text) const {
     return false;
   });
   return found;
+}
+
+const TlkText& TlkEntry::no_text() {
+  static const TlkText text("<NO TEXT>");
+  return text;
 }
 
 // ---- loading ----
@@ -245,30 +217,32 @@ TlkHeader check_header(const std::string& path, std::string_view header, int64_t
   return h;
 }
 
-void decode_entry_fields(std::string_view e, TlkEntry& entry) {
-  entry.flags = read_u16(e, 0);
-  entry.sound = read_text_field(e, 2, 8);
-  entry.volume = read_i32(e, 10);
-  entry.pitch = read_i32(e, 14);
+// The sound field: up to 8 bytes, cut at the first NUL.
+inline size_t sound_length(const char* field) {
+  size_t n = 0;
+  while (n < 8 && field[n] != '\0') ++n;
+  return n;
 }
 
-// Entry i from its 26-byte record `e`; its text, when it lies inside the file of `size` bytes,
-// comes from read_text(start, length), else it is reported and left empty.
-template <class ReadText>
-void decode_entry(const std::string& path, int64_t i, std::string_view e, int64_t data_offset,
-                  int64_t size, TlkEntry& entry, ReadText&& read_text) {
-  decode_entry_fields(e, entry);
+// Entry i from its 26-byte record `e`. `sound_at(offset, length)` and `text_at(start, length)`
+// make the texts: the sound from the record's own bytes (offset within `e`), the text from the
+// file when it lies inside its `size` bytes; otherwise the text is reported and left empty.
+template <class SoundAt, class TextAt>
+TlkEntry decode_entry(const std::string& path, int64_t i, std::string_view e, int64_t data_offset,
+                      int64_t size, SoundAt&& sound_at, TextAt&& text_at) {
+  const size_t sound_size = sound_length(e.data() + 2);
   const int64_t off = read_u32(e, 18);
   const int64_t len = read_u32(e, 22);
   const int64_t start = data_offset + off;
+  TlkText text;
   if (len == 0) {
-    entry.text.clear();
   } else if (start + len > size) {
     bad_text_line(path, i, data_offset, off, len, size);
-    entry.text.clear();
   } else {
-    entry.text = read_text(start, len);
+    text = text_at(start, len);
   }
+  return TlkEntry{read_u16(e, 0), sound_size == 0 ? TlkText() : sound_at(2, sound_size),
+                  read_i32(e, 10), read_i32(e, 14), std::move(text)};
 }
 
 Tlk finish(const std::string& path, Tlk table) {
@@ -280,18 +254,26 @@ Tlk finish(const std::string& path, Tlk table) {
   return table;
 }
 
-Tlk decode_tlk_unchecked(const std::string& path, std::string_view bytes) {
+// `image` holds the whole file; every text is a slice of it.
+Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image) {
+  std::string_view bytes = image.view();
   int64_t size = static_cast<int64_t>(bytes.size());
   if (size < 8) throw Error("not a valid TLK file (too small)");
   TlkHeader h = check_header(path, bytes.substr(0, std::min<size_t>(bytes.size(), kHeaderSize)), size);
   Tlk table = timed("unmarshal TLK", [&] {
     Tlk t;
     t.reserve(static_cast<size_t>(h.count));
+    // The entry table lies inside the image (check_header), and decode_entry checks each
+    // text's range, so the slices need no checks of their own.
     for (int64_t i = 0; i < h.count; ++i) {
-      std::string_view e = bytes.substr(static_cast<size_t>(kHeaderSize + kEntrySize * i), kEntrySize);
-      decode_entry(path, i, e, h.data_offset, size, t.emplace_back(), [&](int64_t start, int64_t len) {
-        return std::string(bytes.data() + start, static_cast<size_t>(len));
-      });
+      const size_t record = static_cast<size_t>(kHeaderSize + kEntrySize * i);
+      std::string_view e(bytes.data() + record, kEntrySize);
+      t.push_back(decode_entry(
+          path, i, e, h.data_offset, size,
+          [&](size_t off, size_t len) { return image.sub_unchecked(record + off, len); },
+          [&](int64_t start, int64_t len) {
+            return image.sub_unchecked(static_cast<size_t>(start), static_cast<size_t>(len));
+          }));
     }
     return t;
   });
@@ -360,9 +342,10 @@ Tlk load_by_fields_unchecked(const std::string& path) {
         slice_bytes = read_at(kHeaderSize + kEntrySize * i, static_cast<size_t>(kEntrySize * n));
       }
       std::string_view e = slice(slice_bytes, kEntrySize * (i % kSlice), kEntrySize);
-      decode_entry(path, i, e, h.data_offset, size, t.emplace_back(), [&](int64_t start, int64_t len) {
-        return read_at(start, static_cast<size_t>(len));
-      });
+      t.push_back(decode_entry(
+          path, i, e, h.data_offset, size,
+          [&](size_t off, size_t len) { return TlkText(e.substr(off, len)); },
+          [&](int64_t start, int64_t len) { return TlkText(read_at(start, static_cast<size_t>(len))); }));
     }
     return t;
   });
@@ -382,7 +365,7 @@ Tlk reporting_failure(const std::string& path, F&& f) {
 }  // namespace
 
 Tlk decode_tlk(const std::string& path, std::string_view bytes) {
-  return reporting_failure(path, [&] { return decode_tlk_unchecked(path, bytes); });
+  return reporting_failure(path, [&] { return decode_tlk_unchecked(path, TlkText(bytes)); });
 }
 
 Tlk load_tlk_by_fields(const std::string& path) {
@@ -394,15 +377,17 @@ Tlk load_tlk(const std::string& path) {
   if (size < 0) {
     // Missing or unreadable: load_file reports it in the usual words.
     return reporting_failure(path, [&] {
-      std::string bytes = load_file(path);
-      return decode_tlk_unchecked(path, bytes);
+      return decode_tlk_unchecked(path, TlkText(load_file(path)));
     });
   }
   if (size > kMaxFileSize) return load_tlk_by_fields(path);
   return reporting_failure(path, [&] {
     if (size < 8) throw Error("not a valid TLK file (too small)");
-    std::string bytes = timed("load TLK", [&] { return load_file(path); });
-    return decode_tlk_unchecked(path, bytes);
+    TlkText image = timed("load TLK", [&] {
+      FileBlock block = load_file_block(path);
+      return TlkText(std::move(block.data), block.size);
+    });
+    return decode_tlk_unchecked(path, image);
   });
 }
 
@@ -451,12 +436,12 @@ std::pair<TlkEntry, TlkEntry> new_entries(std::string_view text, std::string_vie
                                           std::string_view ftext, std::string_view fsound) {
   TlkEntry male;
   male.flags = 7;
-  male.sound = std::string(sound);
-  male.text = std::string(text);
+  male.sound = sound;
+  male.text = text;
   TlkEntry female;
   female.flags = 7;
-  female.sound = std::string(fsound);
-  female.text = std::string(ftext);
+  female.sound = fsound;
+  female.text = ftext;
   return {std::move(male), std::move(female)};
 }
 
@@ -527,15 +512,15 @@ std::string display(const Tlk& table, StrRef strref, bool with_quotes) {
     return strprintf("<Invalid Strref %d>", static_cast<int>(strref));
   }
   const TlkEntry& e = table[static_cast<size_t>(strref)];
-  if (!with_quotes) return e.text;
+  if (!with_quotes) return e.text.str();
   std::string out = quote(e.text);
-  if (!e.sound.empty()) out.append(" [").append(e.sound).append("]");
+  if (!e.sound.empty()) out.append(" [").append(e.sound.view()).append("]");
   return out;
 }
 
 std::string display_short(const TlkEntry& entry, int n) {
   if (n >= 0 && entry.text.size() > static_cast<size_t>(n)) {
-    std::string cut = entry.text.substr(0, static_cast<size_t>(std::max(0, n - 3)));
+    std::string cut(entry.text.view().substr(0, static_cast<size_t>(std::max(0, n - 3))));
     cut.append("...");
     return quote(cut);
   }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "resources/tlk_text.h"
+
 namespace tarvo {
 
 class OutputFile;
@@ -19,10 +21,13 @@ using StrRef = int32_t;
 
 struct TlkEntry {
   uint16_t flags = 0;  // bit 0 text present, bit 1 sound present, bit 2 text has tokens
-  std::string sound;   // sound ResRef, empty for none
+  TlkText sound;       // sound ResRef, empty for none
   int32_t volume = 0;  // volume variance
   int32_t pitch = 0;   // pitch variance
-  std::string text = "<NO TEXT>";
+  TlkText text = no_text();
+
+  // "<NO TEXT>", one block for every entry that has it.
+  static const TlkText& no_text();
 
   bool operator==(const TlkEntry&) const = default;
 };
@@ -41,8 +46,8 @@ class DialogIndex {
  public:
   // Forgets everything and indexes entries 0 .. table.size()-1.
   void build(const Tlk& table);
-  // Indexes the entries from `first` to table.size()-1 (they were just appended).
-  // Entries before `first` must already be indexed.
+  // Indexes the entries not indexed yet, which start at `first` (they were just appended),
+  // up to table.size()-1.
   void append(const Tlk& table, StrRef first);
   // Entry n (already indexed) had text `old_text` and now holds table[n].text.
   void update(const Tlk& table, StrRef n, std::string_view old_text);
@@ -60,25 +65,19 @@ class DialogIndex {
   void clear();
 
  private:
-  static uint64_t hash(std::string_view s);
-  // Open-addressed table of 32-bit tag (the high half of the text's hash) -> highest StrRef
-  // with that tag (-1: empty slot); the tag also picks the first slot, so the table can
-  // grow without the texts. Texts whose tags are equal share a chain, which costs a text
-  // comparison, never a wrong answer.
-  struct Slot {
-    uint32_t tag = 0;
-    StrRef head = -1;
-  };
-  static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
-  Slot* find_slot(uint64_t h);
-  const Slot* find_slot(uint64_t h) const;
-  void grow();
-  void link(StrRef n, uint64_t h);  // adds n to the chain of hash h, in number order
-  void unlink(StrRef n, uint64_t h);
+  static uint32_t hash(std::string_view s);
+  // A chained hash table. heads_[b] is the highest entry in bucket b (-1: none), next_[n] the
+  // next lower entry in n's bucket, hashes_[n] the hash n was indexed under, so walking a
+  // chain compares texts only where the hashes agree. Chains stay in decreasing number order,
+  // which is the order lookups report. There are at least as many buckets as entries.
+  size_t bucket_of(uint32_t h) const { return h & (heads_.size() - 1); }
+  void rehash(size_t buckets);
+  void insert(StrRef n);  // into the chain of hashes_[n], keeping number order
+  void remove(StrRef n);
 
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-  std::vector<StrRef> next_;  // next lower StrRef in the same chain, or -1
+  std::vector<StrRef> heads_;
+  std::vector<StrRef> next_;
+  std::vector<uint32_t> hashes_;
 };
 
 // Reads a TLK file. Files up to the in-memory limit are read whole; larger ones are decoded
@@ -135,10 +134,11 @@ void merge_tlk(Tlk& into, const Tlk& from);
 
 template <class F>
 void DialogIndex::for_each(const Tlk& table, std::string_view text, F&& f) const {
-  const Slot* slot = find_slot(hash(text));
-  if (slot == nullptr) return;
-  for (StrRef i = slot->head; i >= 0; i = next_[static_cast<size_t>(i)]) {
-    if (static_cast<size_t>(i) < table.size() && table[static_cast<size_t>(i)].text == text) {
+  if (heads_.empty()) return;
+  const uint32_t h = hash(text);
+  for (StrRef i = heads_[bucket_of(h)]; i >= 0; i = next_[static_cast<size_t>(i)]) {
+    const size_t n = static_cast<size_t>(i);
+    if (hashes_[n] == h && n < table.size() && table[n].text == text) {
       if (!f(i)) return;
     }
   }

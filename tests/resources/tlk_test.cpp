@@ -65,6 +65,35 @@ TEST(Tlk, ReadsBuilderImageWithEveryField) {
   EXPECT_EQ(load_tlk_by_fields(path), t);
 }
 
+// Loaded texts share the file's bytes: copies must stay whole after the table is gone, and
+// replacing one entry's text must leave every other entry (and copy) as it was.
+TEST(Tlk, LoadedTextsOutliveTheirTableAndChangeIndependently) {
+  TempDir dir;
+  std::string path = dir.file("dialog.tlk");
+  test::write_file_bytes(path, test::tlk_image({{"first text", "SND1", 1, 0, 0},
+                                                {"second text", "", 1, 0, 0},
+                                                {"third", "SOUND8CH", 1, 0, 0}}));
+  ConsoleCapture quiet;
+  TlkEntry kept;
+  TlkText slice;
+  {
+    Tlk t = load_tlk(path);
+    kept = t[0];
+    slice = t[2].sound.sub(5, 100);  // cut to the end of the text
+    Tlk copy = t;
+    copy[1].text = "changed";
+    EXPECT_EQ(t[1].text, "second text");
+    EXPECT_EQ(copy[1].text, "changed");
+    t[0].text.clear();
+    EXPECT_EQ(copy[0].text, "first text");
+  }
+  EXPECT_EQ(kept.text, "first text");
+  EXPECT_EQ(kept.sound, "SND1");
+  EXPECT_EQ(slice, "8CH");
+  EXPECT_EQ(TlkText("abc").sub(4, 1), "");
+  EXPECT_EQ(TlkEntry().text, "<NO TEXT>");
+}
+
 TEST(Tlk, SaveThenLoadGivesTheSameEntries) {
   Tlk t = {entry("First", "SND0001", 7, 1, 2), entry(""), entry("~\"%", "", 0, -100, 100),
            entry(std::string(300, 'x') + "\r\n", "EIGHTCHR")};
@@ -278,7 +307,7 @@ TEST(Tlk, IndexFollowsAppendsAndChanges) {
   EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{7, 5}));
 
   // an entry whose text changed moves to the chain of its new text, in number order
-  std::string old = t[0].text;
+  std::string old = t[0].text.str();
   t[0].text = "c";
   index.update(t, 0, old);
   t[6].text = "c";  // changed without telling the index: never reported under its old text
@@ -289,6 +318,12 @@ TEST(Tlk, IndexFollowsAppendsAndChanges) {
   index.update(t, 6, "a");
   EXPECT_EQ(index.all(t, "b"), (std::vector<StrRef>{6, 1}));
   EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2}));
+
+  // a table that shrank is indexed afresh rather than read past its end
+  t.resize(3);
+  index.append(t, 3);
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{0}));
 }
 
 TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
