@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <map>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +20,38 @@ namespace tarvo::driver {
 
 namespace {
 
+// Words that go in front of their list (each before every word already there). Inserting each
+// at the front as it comes makes a command line of many such options quadratic (10,000
+// --strapp words cost a noticeable fraction of a second), so they are collected here in
+// command-line order and put in front of their lists, last first, once parsing ends.
+class FrontWords {
+ public:
+  void add(std::vector<std::string>& list, std::string word) { text_[&list].push_back(std::move(word)); }
+  void add(std::vector<int64_t>& list, int64_t value) { ints_[&list].push_back(value); }
+  void add(std::vector<DlgInput>& list, DlgInput input) { dlgs_[&list].push_back(std::move(input)); }
+
+  void apply() {
+    put_in_front(text_);
+    put_in_front(ints_);
+    put_in_front(dlgs_);
+  }
+
+ private:
+  template <class T>
+  static void put_in_front(std::map<std::vector<T>*, std::vector<T>>& words) {
+    for (auto& [list, front] : words) {
+      std::reverse(front.begin(), front.end());
+      front.insert(front.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+      *list = std::move(front);
+    }
+    words.clear();
+  }
+
+  std::map<std::vector<std::string>*, std::vector<std::string>> text_;
+  std::map<std::vector<int64_t>*, std::vector<int64_t>> ints_;
+  std::map<std::vector<DlgInput>*, std::vector<DlgInput>> dlgs_;
+};
+
 ScriptStyle script_style_of(const std::string& arg) {
   const std::string s = upper_ascii(arg);
   if (s == "BG" || s == "BG2" || s == "IWD") return ScriptStyle::BG;
@@ -26,11 +61,11 @@ ScriptStyle script_style_of(const std::string& arg) {
 }
 
 // Options that touch more than one setting or act at once.
-void apply_special(Run& run, const OptionSpec& o, const std::string& arg) {
+void apply_special(Run& run, FrontWords& fronts, const OptionSpec& o, const std::string& arg) {
   Settings& s = run.settings;
   const std::string_view name = o.name;
   if (name == "--game") {
-    s.game_dirs.insert(s.game_dirs.begin(), arg);
+    fronts.add(s.game_dirs, arg);
   } else if (name == "--script-style") {
     s.script_style = script_style_of(arg);
   } else if (name == "--out") {
@@ -38,7 +73,7 @@ void apply_special(Run& run, const OptionSpec& o, const std::string& arg) {
   } else if (name == "--append") {
     set_output_target(run.out, arg, true);
   } else if (name == "--biff") {
-    s.biffs.insert(s.biffs.begin(), upper_ascii(arg));
+    fronts.add(s.biffs, upper_ascii(arg));
   } else if (name == "--log") {
     open_log(arg, run.argv);
   } else if (name == "--autolog") {
@@ -48,33 +83,33 @@ void apply_special(Run& run, const OptionSpec& o, const std::string& arg) {
   }
 }
 
-void apply_int(Run& run, const OptionSpec& o, int64_t value) {
+void apply_int(Run& run, FrontWords& fronts, const OptionSpec& o, int64_t value) {
   Settings& s = run.settings;
   switch (o.effect) {
     case Effect::SetInt: s.*o.integer = value; break;
     case Effect::SetOptInt: s.*o.opt_int = value; break;
     default:  // --string
-      s.strings.insert(s.strings.begin(), value);
+      fronts.add(s.strings, value);
       break;
   }
 }
 
-void apply_text(Run& run, const OptionSpec& o, const std::string& arg) {
+void apply_text(Run& run, FrontWords& fronts, const OptionSpec& o, const std::string& arg) {
   Settings& s = run.settings;
   switch (o.effect) {
     case Effect::SetText: s.*o.text = arg; break;
     case Effect::PushBack: (s.*o.list).push_back(arg); break;
-    case Effect::PushFront: (s.*o.list).insert((s.*o.list).begin(), arg); break;
-    default: apply_special(run, o, arg); break;
+    case Effect::PushFront: fronts.add(s.*o.list, arg); break;
+    default: apply_special(run, fronts, o, arg); break;
   }
 }
 
-void apply_switch(Run& run, const OptionSpec& o) {
+void apply_switch(Run& run, FrontWords& fronts, const OptionSpec& o) {
   Settings& s = run.settings;
   switch (o.effect) {
     case Effect::SetFlag: s.*o.flag = true; break;
     case Effect::ClearFlag: s.*o.flag = false; break;
-    default: apply_special(run, o, ""); break;
+    default: apply_special(run, fronts, o, ""); break;
   }
 }
 
@@ -101,7 +136,7 @@ bool state_selector(const std::string& arg, std::pair<int64_t, int64_t>& range) 
 }
 
 // Files named on the command line go to the list of their extension.
-bool classify_input(Settings& s, const std::string& arg) {
+bool classify_input(Settings& s, FrontWords& fronts, const std::string& arg) {
   const auto [base, ext_raw] = split_extension(arg);
   const std::string ext = upper_ascii(ext_raw);
   auto given = [&](InputKind k) { s.inputs_given.emplace_back(k, arg); };
@@ -112,10 +147,10 @@ bool classify_input(Settings& s, const std::string& arg) {
     s.bcs_inputs.push_back(arg);
     given(InputKind::Bcs);
   } else if (ext == "D") {
-    s.d_inputs.insert(s.d_inputs.begin(), arg);
+    fronts.add(s.d_inputs, arg);
     given(InputKind::D);
   } else if (ext == "DLG") {
-    s.dlg_inputs.insert(s.dlg_inputs.begin(), DlgInput{upper_ascii(base), "DLG"});
+    fronts.add(s.dlg_inputs, DlgInput{upper_ascii(base), "DLG"});
     given(InputKind::Dlg);
   } else if (ext == "EFF" || ext == "ITM" || ext == "SPL") {
     s.eff_inputs.push_back(arg);
@@ -139,15 +174,13 @@ bool classify_input(Settings& s, const std::string& arg) {
   return true;
 }
 
-}  // namespace
-
-std::optional<int> parse_command_line(Run& run) {
+std::optional<int> parse_words(Run& run, FrontWords& fronts) {
   const std::vector<std::string>& argv = run.argv;
   Settings& s = run.settings;
   for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& word = argv[i];
     if (word.empty() || word[0] != '-') {
-      if (!classify_input(s, word)) {
+      if (!classify_input(s, fronts, word)) {
         log_and_print("Unknown argument: [%s]\n\n", word.c_str());
         print_usage();
         return 4;
@@ -165,12 +198,12 @@ std::optional<int> parse_command_line(Run& run) {
     }
     s.options_given.push_back(word);
     if (o->arg == ArgKind::None) {
-      apply_switch(run, *o);
+      apply_switch(run, fronts, *o);
       continue;
     }
     if (o->arg == ArgKind::Rest) {
       // Every remaining word is a resource pattern, even one that looks like an option.
-      for (++i; i < argv.size(); ++i) s.biff_get.insert(s.biff_get.begin(), argv[i]);
+      for (++i; i < argv.size(); ++i) fronts.add(s.biff_get, argv[i]);
       break;
     }
     if (i + 1 >= argv.size()) {
@@ -185,12 +218,21 @@ std::optional<int> parse_command_line(Run& run) {
                                            run.program.c_str(), arg.c_str(), word.c_str(),
                                            "an integer"));
       }
-      apply_int(run, *o, value);
+      apply_int(run, fronts, *o, value);
     } else {
-      apply_text(run, *o, arg);
+      apply_text(run, fronts, *o, arg);
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> parse_command_line(Run& run) {
+  FrontWords fronts;
+  std::optional<int> status = parse_words(run, fronts);
+  fronts.apply();
+  return status;
 }
 
 void close_output_target(OutputTarget& t) {
