@@ -9,10 +9,36 @@
 namespace tarvo {
 namespace {
 
-double cpu_seconds() {
+double read_clock(clockid_t id) {
   struct timespec ts;
-  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0.0;
+  if (clock_gettime(id, &ts) != 0) return 0.0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Processor seconds used so far. Linux answers the process CPU clock only through a system
+// call (about a microsecond here), and every literal string resolved is timed twice, so a
+// mod adding thousands of strings spent a quarter of its run reading the clock. The CPU
+// clock is therefore read at most once per kRefresh of wall time; in between, the wall time
+// passed since that reading is added to it, since the program runs on one thread and a wait
+// shorter than kRefresh is rare. The answer never goes backwards, and it is never ahead of
+// the true processor time by more than kRefresh: the phase table keeps its sub-millisecond
+// accuracy.
+double cpu_seconds() {
+  constexpr double kRefresh = 100e-6;
+  static double anchor_wall = -1.0;
+  static double anchor_cpu = 0.0;
+  static double last = 0.0;
+  const double wall = read_clock(CLOCK_MONOTONIC);
+  double now;
+  if (anchor_wall < 0 || wall - anchor_wall >= kRefresh || wall < anchor_wall) {
+    anchor_wall = wall;
+    anchor_cpu = read_clock(CLOCK_PROCESS_CPUTIME_ID);
+    now = anchor_cpu;
+  } else {
+    now = anchor_cpu + (wall - anchor_wall);
+  }
+  last = std::max(last, now);
+  return last;
 }
 
 struct OpenPhase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "base/error.h"
@@ -30,8 +32,9 @@ TEST(Timings, NestedPhasesAreChargedOnlyToThemselves) {
   });
   EXPECT_EQ(r, 4);
   double outer = phase_seconds("outer"), inner = phase_seconds("inner");
-  EXPECT_GE(inner, 0.08);
-  EXPECT_GE(outer, 0.02);
+  // the clock may run up to a tenth of a millisecond ahead at either end of a phase
+  EXPECT_GE(inner, 0.0798);
+  EXPECT_GE(outer, 0.0198);
   EXPECT_LT(outer, 0.06);  // the inner 0.08 s is not in it
   EXPECT_EQ(phase_seconds("never"), 0.0);
 
@@ -42,6 +45,22 @@ TEST(Timings, NestedPhasesAreChargedOnlyToThemselves) {
   EXPECT_EQ(text, expect);
   reset_timings();
   EXPECT_EQ(phase_seconds("inner"), 0.0);
+}
+
+// Waiting is not processor time, and short phases in their thousands never make the clock
+// run backwards.
+TEST(Timings, WaitsAreNotChargedAndTheClockNeverGoesBack) {
+  reset_timings();
+  timed("wait", [] { usleep(30000); });
+  EXPECT_LT(phase_seconds("wait"), 0.005);
+  for (int i = 0; i < 20000; ++i) {
+    timed("tiny", [i] {
+      if (i % 1000 == 0) usleep(50);
+    });
+  }
+  EXPECT_GE(phase_seconds("tiny"), 0.0);
+  EXPECT_LT(phase_seconds("tiny"), 0.2);
+  reset_timings();
 }
 
 }  // namespace
