@@ -23,8 +23,9 @@ constexpr int64_t kEntrySize = 26;
 constexpr std::string_view kSignature = "TLK V1  ";
 
 // ---- text index hashing ----
-// A fast 64-bit hash of whole texts (loading a large table indexes every entry). Not
-// portable between hosts, and it need not be: it never leaves the process.
+// A fast hash of whole texts, multiply-mix rounds over 64-bit words (loading a large table
+// indexes every entry). Not portable between hosts, and it need not be: it never leaves the
+// process.
 inline uint64_t load64(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
