@@ -116,7 +116,21 @@ class BafCompiler {
   BafCompiler& operator=(const BafCompiler&) = delete;
 
   void run() {
-    BafParser parser(*this);
+    // One parser for every compilation: they come by the thousand (every trigger and action
+    // of a D file), and making a parser costs more than most of them. A compilation started
+    // while another is under way (none does so today) gets a parser of its own.
+    static BafHost host;
+    if (host.current != nullptr) {
+      BafHost own{this};
+      BafParser parser(own);
+      if (parser.parse() != 0) throw ParseError("syntax error");
+      return;
+    }
+    static BafParser parser(host);
+    host.current = this;
+    struct Release {
+      ~Release() { host.current = nullptr; }
+    } release;
     if (parser.parse() != 0) throw ParseError("syntax error");
   }
 

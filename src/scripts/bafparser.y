@@ -12,7 +12,7 @@
 %define parse.error simple
 %expect 0
 
-%param {BafCompiler& compiler}
+%param {BafHost& compiler}
 
 %code requires {
 #include <cstdint>
@@ -23,6 +23,16 @@
 #include "scripts/script.h"
 
 namespace tarvo::baf_grammar {
+
+class BafCompiler;
+
+// What the parser works for. The parser is made once and kept (making one builds its
+// whole stack, which cost more than compiling a short trigger), so it holds this slot and
+// each compilation puts itself there; the grammar's actions reach the compiler through it.
+struct BafHost {
+  BafCompiler* current = nullptr;
+  operator BafCompiler&() const { return *current; }
+};
 
 // One specifier of a bracketed tuple: [EA.GENERAL.RACE...] or a point [x.y].
 struct Specifier {
@@ -59,8 +69,6 @@ struct Text {
   std::string male, male_sound, female, female_sound;
 };
 
-class BafCompiler;
-
 // Supplied by the compiler (baf.cpp).
 int32_t compile_text(BafCompiler& compiler, Text& text);
 Trigger compile_trigger(BafCompiler& compiler, bool negated, Call& call);
@@ -78,7 +86,7 @@ void finish_actions(BafCompiler& compiler, std::vector<Action>& actions);
 namespace tarvo::baf_grammar {
 BafParser::symbol_type next_token(BafCompiler& compiler);
 void report_syntax_error(BafCompiler& compiler, const std::string& message);
-inline BafParser::symbol_type yylex(BafCompiler& compiler) { return next_token(compiler); }
+inline BafParser::symbol_type yylex(BafHost& host) { return next_token(host); }
 }
 }
 
