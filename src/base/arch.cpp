@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -68,10 +69,10 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The listing of `dir` (a resolved path), read again when the folder changed.
-const Listing* listing_of(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+// The listing of `dir` (a resolved path) whose stat() is `st`, read again when the folder
+// changed.
+const Listing* listing_of(const std::string& dir, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) {
     listing_cache().erase(cache_key(dir));
     return nullptr;
   }
@@ -104,6 +105,15 @@ const Listing* listing_of(const std::string& dir) {
   return &pos->second;
 }
 
+const Listing* listing_of(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    listing_cache().erase(cache_key(dir));
+    return nullptr;
+  }
+  return listing_of(dir, st);
+}
+
 std::string normalize(const std::string& path) {
   std::string p = path;
   std::replace(p.begin(), p.end(), '\\', '/');
@@ -117,6 +127,24 @@ std::string dir_key(const std::string& prefix) {
   std::string d = prefix;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   return d;
+}
+
+// resolve_path when the folder holding the last component exists as spelled, which is the
+// usual case (a file about to be written, or named in another case): one look at that
+// folder settles it. Nothing when the path is not of that simple shape.
+std::optional<std::string> resolve_in_parent(const std::string& p) {
+  if (p.back() == '/' || p.find("//") != std::string::npos) return std::nullopt;
+  const size_t slash = p.rfind('/');
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name == "." || name == "..") return std::nullopt;
+  const std::string prefix = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+  const std::string dir = dir_key(prefix);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  const Listing* l = listing_of(dir, st);
+  if (l == nullptr) return std::nullopt;
+  auto it = l->names.find(lower(name));
+  return it == l->names.end() ? p : prefix + it->second.front();
 }
 
 // Keeps the cached listing of the folder holding `path` (a resolved path) right after this
@@ -156,6 +184,7 @@ std::string resolve_path(const std::string& path) {
   if (p.empty()) return p;
   struct stat st;
   if (lstat(p.c_str(), &st) == 0) return p;  // spelled as on disk
+  if (std::optional<std::string> quick = resolve_in_parent(p)) return *quick;
 
   std::string out;
   size_t i = 0;
@@ -171,7 +200,9 @@ std::string resolve_path(const std::string& path) {
     std::string resolved = comp;
     if (!missing && comp != "." && comp != "..") {
       std::string candidate = out + comp;
-      if (lstat(candidate.c_str(), &st) != 0) {
+      // The whole path as spelled is known to be missing: no need to ask again.
+      const bool known_missing = candidate == p;
+      if (known_missing || lstat(candidate.c_str(), &st) != 0) {
         const Listing* l = listing_of(dir_key(out));
         const std::string* found = nullptr;
         if (l) {

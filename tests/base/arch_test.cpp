@@ -37,6 +37,11 @@ TEST_F(ArchFiles, ResolvePathMatchesEveryComponentWithoutCase) {
       {"/data/exact.txt", "/Data/exact.txt"},                   // exact spelling wins
       {"/data/Exact.txt", "/Data/EXACT.TXT"},                   // else first in byte order
       {"/nothing/data", "/nothing/data"},
+      // the folder exists as spelled: only the last component is looked up
+      {"/Data/Sub/FILE.BIF", "/Data/Sub/File.Bif"},
+      {"/Data/Sub/missing.x", "/Data/Sub/missing.x"},
+      {"/Data/Exact.txt", "/Data/EXACT.TXT"},
+      {"/Data//Sub/file.bif", "/Data/Sub/File.Bif"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_path(d + c.in), d + c.out) << c.in;
   EXPECT_EQ(resolve_path(""), "");
@@ -53,6 +58,10 @@ TEST_F(ArchFiles, CacheFollowsChangesMadeHereAndElsewhere) {
   EXPECT_EQ(resolve_path(d + "/dir/B.TXT"), d + "/Dir/B.TXT");  // not there yet
   put("Dir/b.txt");  // created behind the cache's back
   EXPECT_EQ(resolve_path(d + "/dir/B.TXT"), d + "/Dir/b.txt");
+  EXPECT_EQ(resolve_path(d + "/Dir/B.TXT"), d + "/Dir/b.txt");
+  EXPECT_EQ(resolve_path(d + "/Dir/D.TXT"), d + "/Dir/D.TXT");
+  put("Dir/d.txt");
+  EXPECT_EQ(resolve_path(d + "/Dir/D.TXT"), d + "/Dir/d.txt");
 
   ASSERT_TRUE(rename_file(d + "/DIR/B.txt", d + "/dir/C.txt"));
   EXPECT_EQ(resolve_path(d + "/dir/b.txt"), d + "/Dir/b.txt");  // gone: kept as written
