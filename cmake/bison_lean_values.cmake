@@ -1,0 +1,15 @@
+# Run after Bison on a generated C++ parser header (-DHEADER=...).
+#
+# Bison's variant value type clears its whole buffer (as large as the largest semantic type)
+# whenever an empty value is made, which happens for every symbol pushed on the parser's
+# stack: for the TP2 grammar 480 bytes a token, about a quarter of parsing time. The buffer
+# is never read while empty (the parser knows each slot's type from its state), so the
+# clearing is dropped. A header of another shape is left as it is.
+file(READ "${HEADER}" text)
+set(cleared "    value_type () YY_NOEXCEPT\n      : yyraw_ ()\n    {}")
+set(lean "    value_type () YY_NOEXCEPT\n    {}")
+string(FIND "${text}" "${cleared}" at)
+if(NOT at EQUAL -1)
+  string(REPLACE "${cleared}" "${lean}" text "${text}")
+  file(WRITE "${HEADER}" "${text}")
+endif()
