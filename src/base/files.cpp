@@ -66,10 +66,15 @@ void check_name(const std::string& name) {
   if (bad_name(name)) throw Error("[" + name.substr(0, name.find('\0')) + "...]: file name holds a NUL byte");
 }
 
+// The process's file mode mask, read once: reading it means setting it, two system calls,
+// and nothing in this program changes it.
 mode_t current_umask() {
-  mode_t m = umask(0);
-  umask(m);
-  return m;
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
 }
 
 bool write_all(int fd, std::string_view bytes, int64_t* written) {
