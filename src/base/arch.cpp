@@ -505,6 +505,9 @@ int wait_process(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  // The child may have added or removed files anywhere, within the clock tick of a folder's
+  // cached listing (whose modification time would then not show the change): forget them all.
+  reset_path_cache();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

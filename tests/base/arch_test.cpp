@@ -1,5 +1,6 @@
 #include "base/arch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,20 @@ TEST_F(ArchFiles, CacheFollowsChangesMadeHereAndElsewhere) {
   EXPECT_EQ(parent_of("c"), ".");
   EXPECT_EQ(parent_of("/c"), "/");
   EXPECT_EQ(last_component("a\\b/c.itm"), "c.itm");
+}
+
+// A folder's modification time has the resolution of a clock tick, so a file that a child
+// process adds within the tick of the cached listing leaves that time as it was.
+TEST_F(ArchFiles, ListingsAreReadAgainAfterAChildProcess) {
+  put("Dir/a.txt");
+  const std::string d = dir.path();
+  EXPECT_EQ(resolve_path(d + "/Dir/NEW.TXT"), d + "/Dir/NEW.TXT");  // lists Dir
+  struct stat before;
+  ASSERT_EQ(stat((d + "/Dir").c_str(), &before), 0);
+  ASSERT_EQ(run_shell_command("touch '" + d + "/Dir/new.txt'"), 0);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (d + "/Dir").c_str(), times, 0), 0);  // as if in the same tick
+  EXPECT_EQ(resolve_path(d + "/Dir/NEW.TXT"), d + "/Dir/new.txt");
 }
 
 TEST_F(ArchFiles, GlobExpandsWildcardsInNameOrder) {
