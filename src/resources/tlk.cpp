@@ -331,22 +331,39 @@ Tlk load_by_fields_unchecked(const std::string& path) {
   };
   std::string header = read_at(0, static_cast<size_t>(std::min<int64_t>(size, kHeaderSize)));
   TlkHeader h = check_header(path, header, size);
+  // The texts come from one read of the text data (everything from the data offset to the end
+  // of the file), which every text then shares: a read per text made a merged table of a few
+  // hundred thousand entries cost as many system calls and allocations.
+  const int64_t data_start = std::min(h.data_offset, size);
+  TlkText data;
+  if (size > data_start) {
+    const size_t n = static_cast<size_t>(size - data_start);
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(n);
+    if (!pread_exact(fd.get(), bytes.get(), n, data_start)) {
+      throw Error(strprintf("[%s] read of %zu bytes at offset %lld failed", path.c_str(), n,
+                            static_cast<long long>(data_start)));
+    }
+    data = TlkText(std::move(bytes), n);
+  }
   Tlk table = timed("unmarshal TLK", [&] {
     Tlk t;
     t.reserve(static_cast<size_t>(h.count));
     // The entry table is read a slice at a time; a syscall per 26-byte entry would dominate.
     constexpr int64_t kSlice = 4096;
-    std::string slice_bytes;
+    TlkText records;  // the slice; sound names share it
     for (int64_t i = 0; i < h.count; ++i) {
       if (i % kSlice == 0) {
         int64_t n = std::min(kSlice, h.count - i);
-        slice_bytes = read_at(kHeaderSize + kEntrySize * i, static_cast<size_t>(kEntrySize * n));
+        records = TlkText(read_at(kHeaderSize + kEntrySize * i, static_cast<size_t>(kEntrySize * n)));
       }
-      std::string_view e = slice(slice_bytes, kEntrySize * (i % kSlice), kEntrySize);
+      const size_t record = static_cast<size_t>(kEntrySize * (i % kSlice));
+      std::string_view e = slice(records.view(), static_cast<int64_t>(record), kEntrySize);
       t.push_back(decode_entry(
           path, i, e, h.data_offset, size,
-          [&](size_t off, size_t len) { return TlkText(e.substr(off, len)); },
-          [&](int64_t start, int64_t len) { return TlkText(read_at(start, static_cast<size_t>(len))); }));
+          [&](size_t off, size_t len) { return records.sub_unchecked(record + off, len); },
+          [&](int64_t start, int64_t len) {
+            return data.sub_unchecked(static_cast<size_t>(start - data_start), static_cast<size_t>(len));
+          }));
     }
     return t;
   });

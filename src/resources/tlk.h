@@ -81,7 +81,8 @@ class DialogIndex {
 };
 
 // Reads a TLK file. Files up to the in-memory limit are read whole; larger ones are decoded
-// field by field through the open file. A text lying outside the file gets the empty text
+// field by field through the open file (the entry table a slice at a time, the text data in
+// one read). A text lying outside the file gets the empty text
 // after an error line; a missing or truncated header or entry table is an Error naming the
 // file. A table of 0 entries comes back as the default entry alone.
 Tlk load_tlk(const std::string& path);
