@@ -132,7 +132,7 @@ std::string dir_key(const std::string& prefix) {
 // resolve_path when the folder holding the last component exists as spelled, which is the
 // usual case (a file about to be written, or named in another case): one look at that
 // folder settles it. Nothing when the path is not of that simple shape.
-std::optional<std::string> resolve_in_parent(const std::string& p) {
+std::optional<Resolved> resolve_in_parent(const std::string& p) {
   if (p.back() == '/' || p.find("//") != std::string::npos) return std::nullopt;
   const size_t slash = p.rfind('/');
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
@@ -144,7 +144,8 @@ std::optional<std::string> resolve_in_parent(const std::string& p) {
   const Listing* l = listing_of(dir, st);
   if (l == nullptr) return std::nullopt;
   auto it = l->names.find(lower(name));
-  return it == l->names.end() ? p : prefix + it->second.front();
+  if (it == l->names.end()) return Resolved{p, true};
+  return Resolved{prefix + it->second.front(), false};
 }
 
 // Keeps the cached listing of the folder holding `path` (a resolved path) right after this
@@ -179,12 +180,14 @@ void update_listing(const std::string& path, bool added) {
 void note_entry_added(const std::string& path) { update_listing(path, true); }
 void note_entry_removed(const std::string& path) { update_listing(path, false); }
 
-std::string resolve_path(const std::string& path) {
+std::string resolve_path(const std::string& path) { return resolve(path).path; }
+
+Resolved resolve(const std::string& path) {
   std::string p = normalize(path);
-  if (p.empty()) return p;
+  if (p.empty()) return {p, false};
   struct stat st;
-  if (lstat(p.c_str(), &st) == 0) return p;  // spelled as on disk
-  if (std::optional<std::string> quick = resolve_in_parent(p)) return *quick;
+  if (lstat(p.c_str(), &st) == 0) return {p, false};  // spelled as on disk
+  if (std::optional<Resolved> quick = resolve_in_parent(p)) return *quick;
 
   std::string out;
   size_t i = 0;
@@ -223,7 +226,7 @@ std::string resolve_path(const std::string& path) {
     if (end < p.size()) out += '/';
     i = next;
   }
-  return out;
+  return {out, missing};
 }
 
 std::string parent_of(const std::string& path) {

@@ -28,6 +28,15 @@ namespace tarvo::arch {
 // first in byte order.
 std::string resolve_path(const std::string& path);
 
+// resolve_path, telling too whether it found that nothing exists at the path in any case
+// (`missing`), so that a caller about to stat() it need not ask the system again. When
+// `missing` is false the path may still not exist.
+struct Resolved {
+  std::string path;
+  bool missing = false;
+};
+Resolved resolve(const std::string& path);
+
 // mkdir of the resolved path (an existing folder in another case is reused). With `parents`,
 // missing folders above it are created too. Returns false (errno set) on failure; an
 // existing directory counts as success.

@@ -93,10 +93,11 @@ bool write_all(int fd, std::string_view bytes, int64_t* written) {
 // but the target itself is writable, the target is rewritten in place.
 void write_whole_file(const std::string& name, std::string_view bytes) {
   check_name(name);
-  std::string target = arch::resolve_path(name);
+  const arch::Resolved resolved = arch::resolve(name);
+  std::string target = resolved.path;
   struct stat st;
   bool exists = false;
-  if (lstat(target.c_str(), &st) == 0) {
+  if (!resolved.missing && lstat(target.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       // Write the file the link points at, and keep the link.
       if (char* real = realpath(target.c_str(), nullptr)) {
@@ -264,8 +265,9 @@ std::string read_file_bytes(const std::string& name) {
 
 int64_t file_size(const std::string& name) {
   if (bad_name(name)) return -1;
+  const arch::Resolved r = arch::resolve(name);
   struct stat st;
-  if (stat(arch::resolve_path(name).c_str(), &st) != 0) return -1;
+  if (r.missing || stat(r.path.c_str(), &st) != 0) return -1;
   return st.st_size;
 }
 
@@ -273,8 +275,9 @@ bool file_exists(const std::string& name) { return file_size(name) >= 0; }
 
 bool is_directory(const std::string& name) {
   if (bad_name(name)) return false;
+  const arch::Resolved r = arch::resolve(name);
   struct stat st;
-  return stat(arch::resolve_path(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !r.missing && stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> list_directory(const std::string& dir) {
@@ -324,9 +327,10 @@ namespace {
 // Fails early, before any backup is taken, when `name` cannot be a file we write.
 void check_writable_target(const std::string& name) {
   check_name(name);
-  std::string resolved = arch::resolve_path(name);
+  const arch::Resolved r = arch::resolve(name);
+  const std::string& resolved = r.path;
   struct stat st;
-  if (stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!r.missing && stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
   }
   std::string parent = arch::parent_of(resolved);
@@ -379,16 +383,16 @@ void backup_if_needed(const std::string& name) {
     auto it = s.copy_counts.find(last_key);
     int k = (it == s.copy_counts.end() ? 0 : it->second) + 1;
     std::string copy = s.backup_dir + "/" + backup_copy_name(last, k);
-    std::string resolved = arch::resolve_path(name);
+    const arch::Resolved resolved = arch::resolve(name);
     struct stat st;
-    if (stat(resolved.c_str(), &st) == 0) {
+    if (!resolved.missing && stat(resolved.path.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
         std::string bytes = load_file(name);
         if (!is_directory(s.backup_dir)) arch::make_directory(s.backup_dir, 0777, true);
         write_file_no_backup(copy, bytes);
         log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
       }
-    } else if (is_regular_file(arch::resolve_path(copy))) {
+    } else if (const arch::Resolved left = arch::resolve(copy); !left.missing && is_regular_file(left.path)) {
       // Left over from an earlier period: the restore must delete this file, not
       // bring back that copy.
       arch::remove_file(copy);

@@ -46,6 +46,13 @@ TEST_F(ArchFiles, ResolvePathMatchesEveryComponentWithoutCase) {
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_path(d + c.in), d + c.out) << c.in;
   EXPECT_EQ(resolve_path(""), "");
+  // whether nothing is there is told only when it was established on the way
+  for (const char* in : {"/Data/Sub/missing.x", "/nothing/data", "/data/sub/new/deeper.x"}) {
+    EXPECT_TRUE(resolve(d + in).missing) << in;
+  }
+  for (const char* in : {"/Data/Sub/File.Bif", "/data/sub/file.bif", "/Data/Exact.txt", "/data/sub/"}) {
+    EXPECT_FALSE(resolve(d + in).missing) << in;
+  }
 
   // Relative paths resolve against the current folder.
   test::ChdirGuard cd(d);
