@@ -54,7 +54,7 @@ void seed_record_names(std::unordered_map<std::string, int>& counts, int n) {
   counts[upper_ascii("UNSETSTR." + std::to_string(n))] = 1;
 }
 
-bool is_regular_file(const std::string& resolved) {
+bool is_regular_resolved(const std::string& resolved) {
   struct stat st;
   return stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -280,6 +280,12 @@ bool is_directory(const std::string& name) {
   return !r.missing && stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::string& name) {
+  if (bad_name(name)) return false;
+  const arch::Resolved r = arch::resolve(name);
+  return !r.missing && is_regular_resolved(r.path);
+}
+
 std::vector<std::string> list_directory(const std::string& dir) {
   std::vector<std::string> out;
   if (bad_name(dir)) return out;
@@ -392,7 +398,7 @@ void backup_if_needed(const std::string& name) {
         write_file_no_backup(copy, bytes);
         log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
       }
-    } else if (const arch::Resolved left = arch::resolve(copy); !left.missing && is_regular_file(left.path)) {
+    } else if (const arch::Resolved left = arch::resolve(copy); !left.missing && is_regular_resolved(left.path)) {
       // Left over from an earlier period: the restore must delete this file, not
       // bring back that copy.
       arch::remove_file(copy);
@@ -479,7 +485,7 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
     std::string copy = dir + "/" + backup_copy_name(last, k);
     BackupEntry e;
     e.path = line;
-    if (!last.empty() && is_regular_file(arch::resolve_path(copy))) e.backup = copy;
+    if (!last.empty() && is_regular_file(copy)) e.backup = copy;
     out.push_back(std::move(e));
   }
   return out;

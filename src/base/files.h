@@ -42,6 +42,7 @@ std::string read_file_bytes(const std::string& name);
 int64_t file_size(const std::string& name);  // -1 when it cannot be examined
 bool file_exists(const std::string& name);
 bool is_directory(const std::string& name);
+bool is_regular_file(const std::string& name);  // exists and is a plain file (not a folder)
 std::vector<std::string> list_directory(const std::string& dir);
 // (base, ext): ext is the text after the last "." that follows the last path separator.
 std::pair<std::string, std::string> split_extension(const std::string& name);

@@ -34,12 +34,6 @@ bool list_entries(const std::string& dir, std::vector<std::string>& out) {
   return true;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  std::string real = arch::resolve_path(path);
-  return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A name that says where it is: absolute, with a drive letter, or starting at "." or "..".
 bool is_explicit_path(std::string_view name) {
   if (name.empty()) return false;
