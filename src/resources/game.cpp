@@ -308,10 +308,9 @@ void add_strings(GameContext& game, const std::vector<std::pair<TlkEntry, TlkEnt
     for (const auto& p : pending) characters += static_cast<int64_t>(p.first.text.size());
     log_or_print("%lld characters, %d entries added to DIALOG.TLK\n", static_cast<long long>(characters),
                  static_cast<int>(pending.size()));
-    StrRef first = static_cast<StrRef>(game.dialog.size());
     game.dialog.reserve(game.dialog.size() + pending.size());
     for (const auto& p : pending) game.dialog.push_back(p.first);
-    game.dialog_index.append(game.dialog, first);
+    game.dialog_index.append(game.dialog);
     if (game.dialogf) {
       game.dialogf->reserve(game.dialogf->size() + pending.size());
       for (const auto& p : pending) game.dialogf->push_back(p.second);
@@ -330,10 +329,8 @@ void replace_entry(GameContext& game, StrRef n, const TlkEntry& male, const TlkE
     (*game.dialogf)[static_cast<size_t>(n)] = female;
     game.dialogf_modified = true;
   }
-  TlkEntry& slot = game.dialog[static_cast<size_t>(n)];
-  TlkText old_text = std::move(slot.text);
-  slot = male;
-  game.dialog_index.update(game.dialog, n, old_text);
+  game.dialog[static_cast<size_t>(n)] = male;
+  game.dialog_index.update(game.dialog, n);
   game.dialog_modified = true;
 }
 

@@ -122,10 +122,10 @@ void DialogIndex::remove(StrRef n) {
 
 void DialogIndex::build(const Tlk& table) {
   clear();
-  append(table, 0);
+  append(table);
 }
 
-void DialogIndex::append(const Tlk& table, StrRef /*first*/) {
+void DialogIndex::append(const Tlk& table) {
   if (table.size() < next_.size()) {  // not an append at all: start over
     build(table);
     return;
@@ -151,7 +151,7 @@ void DialogIndex::append(const Tlk& table, StrRef /*first*/) {
   }
 }
 
-void DialogIndex::update(const Tlk& table, StrRef n, std::string_view /*old_text*/) {
+void DialogIndex::update(const Tlk& table, StrRef n) {
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
   remove(n);
   hashes_[static_cast<size_t>(n)] = hash(table[static_cast<size_t>(n)].text);

@@ -46,11 +46,10 @@ class DialogIndex {
  public:
   // Forgets everything and indexes entries 0 .. table.size()-1.
   void build(const Tlk& table);
-  // Indexes the entries not indexed yet, which start at `first` (they were just appended),
-  // up to table.size()-1.
-  void append(const Tlk& table, StrRef first);
-  // Entry n (already indexed) had text `old_text` and now holds table[n].text.
-  void update(const Tlk& table, StrRef n, std::string_view old_text);
+  // Indexes the entries not indexed yet (they were just appended), up to table.size()-1.
+  void append(const Tlk& table);
+  // Entry n (already indexed) now holds table[n].text.
+  void update(const Tlk& table, StrRef n);
 
   // Calls f(StrRef) for every entry whose text is `text`, highest number first; stops early
   // when f returns false.

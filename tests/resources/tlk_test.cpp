@@ -301,27 +301,25 @@ TEST(Tlk, IndexFollowsAppendsAndChanges) {
 
   // appended entries are found without a rebuild, newest first
   for (const char* s : {"c", "a", "c"}) t.push_back(entry(s));
-  index.append(t, 5);
+  index.append(t);
   EXPECT_EQ(index.size(), 8u);
   EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{6, 2, 0}));
   EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{7, 5}));
 
   // an entry whose text changed moves to the chain of its new text, in number order
-  std::string old = t[0].text.str();
   t[0].text = "c";
-  index.update(t, 0, old);
+  index.update(t, 0);
   t[6].text = "c";  // changed without telling the index: never reported under its old text
   EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2}));
   EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{7, 5, 0}));
-  old = t[6].text;
   t[6].text = "b";
-  index.update(t, 6, "a");
+  index.update(t, 6);
   EXPECT_EQ(index.all(t, "b"), (std::vector<StrRef>{6, 1}));
   EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2}));
 
   // a table that shrank is indexed afresh rather than read past its end
   t.resize(3);
-  index.append(t, 3);
+  index.append(t);
   EXPECT_EQ(index.size(), 3u);
   EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{0}));
 }
@@ -333,7 +331,7 @@ TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
   for (int i = 0; i < 5000; ++i) t.push_back(entry("text " + std::to_string(i % 1000)));
   for (StrRef first = 0; first < 5000; first += 500) {
     Tlk part(t.begin(), t.begin() + first + 500);
-    index.append(part, first);
+    index.append(part);
   }
   for (int k = 0; k < 1000; k += 97) {
     std::vector<StrRef> all = index.all(t, "text " + std::to_string(k));
