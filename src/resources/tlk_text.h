@@ -78,7 +78,6 @@ class TlkText {
   std::string_view view() const noexcept { return {data(), size_}; }
   operator std::string_view() const noexcept { return view(); }
   std::string str() const { return std::string(view()); }
-  char operator[](size_t i) const noexcept { return data()[i]; }
   void clear() noexcept { release(); }
 
   friend bool operator==(const TlkText& a, const TlkText& b) noexcept { return a.view() == b.view(); }
@@ -112,17 +111,7 @@ class TlkText {
   uint32_t size_ = 0;
 };
 
+// For test failure messages.
 std::ostream& operator<<(std::ostream& os, const TlkText& t);
-
-inline std::string operator+(const std::string& a, const TlkText& b) {
-  std::string out = a;
-  out.append(b.view());
-  return out;
-}
-inline std::string operator+(const TlkText& a, const std::string& b) {
-  std::string out = a.str();
-  out.append(b);
-  return out;
-}
 
 }  // namespace tarvo
