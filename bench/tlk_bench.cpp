@@ -117,6 +117,28 @@ void BM_LoadAndIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndIndex)->Unit(benchmark::kMillisecond);
 
+// The two parts of the load+index cost on their own: decoding an image already in memory, and
+// indexing a table already decoded.
+void BM_DecodeOnly(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string image = read_plain(f.path);
+  for (auto _ : state) benchmark::DoNotOptimize(tarvo::decode_tlk(f.path, image));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.size));
+}
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+
+void BM_IndexOnly(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const tarvo::Tlk t = tarvo::load_tlk(f.path);
+  for (auto _ : state) {
+    tarvo::DialogIndex index;
+    index.build(t);
+    benchmark::DoNotOptimize(index.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.size));
+}
+BENCHMARK(BM_IndexOnly)->Unit(benchmark::kMillisecond);
+
 // Committing 10,000 new strings into the 100,000-entry table: linear in the strings added.
 void BM_CommitStrings(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -167,6 +189,9 @@ void load_and_index_over_read(benchmark::State& state) {
     load_s += std::chrono::duration<double>(t2 - t1).count();
   }
   state.counters["ratio"] = read_s > 0 ? load_s / read_s : 0;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = n > 0 ? 1000 * read_s / n : 0;
+  state.counters["load_ms"] = n > 0 ? 1000 * load_s / n : 0;
 }
 
 void BM_LoadAndIndexOverReadWarmHeap(benchmark::State& state) {

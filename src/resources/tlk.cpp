@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/arch.h"
 #include "base/bytes.h"
@@ -220,30 +222,50 @@ TlkHeader check_header(const std::string& path, std::string_view header, int64_t
 
 // The sound field: up to 8 bytes, cut at the first NUL.
 inline size_t sound_length(const char* field) {
-  size_t n = 0;
-  while (n < 8 && field[n] != '\0') ++n;
-  return n;
+  uint64_t w;
+  std::memcpy(&w, field, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  // the lowest zero byte: its high bit is set in `zero` (bytes above it may be wrong, which
+  // does not matter)
+  const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+  return zero == 0 ? 8 : static_cast<size_t>(std::countr_zero(zero)) / 8;
 }
 
-// Entry i from its 26-byte record `e`. `sound_at(offset, length)` and `text_at(start, length)`
-// make the texts: the sound from the record's own bytes (offset within `e`), the text from the
-// file when it lies inside its `size` bytes; otherwise the text is reported and left empty.
+// Little-endian fields of a record whose bytes are known to be there.
+inline uint32_t field32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+inline uint16_t field16(const char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+  return v;
+}
+
+// Appends entry i, decoded from its 26-byte record `e`, to `t`. `sound_at(offset, length)` and
+// `text_at(start, length)` make the texts: the sound from the record's own bytes (offset within
+// `e`), the text from the file when it lies inside its `size` bytes; otherwise the text is
+// reported and left empty.
 template <class SoundAt, class TextAt>
-TlkEntry decode_entry(const std::string& path, int64_t i, std::string_view e, int64_t data_offset,
-                      int64_t size, SoundAt&& sound_at, TextAt&& text_at) {
-  const size_t sound_size = sound_length(e.data() + 2);
-  const int64_t off = read_u32(e, 18);
-  const int64_t len = read_u32(e, 22);
+void decode_entry(Tlk& t, const std::string& path, int64_t i, const char* e, int64_t data_offset,
+                  int64_t size, SoundAt&& sound_at, TextAt&& text_at) {
+  const size_t sound_size = sound_length(e + 2);
+  const int64_t off = field32(e + 18);
+  const int64_t len = field32(e + 22);
   const int64_t start = data_offset + off;
-  TlkText text;
+  t.push_back(TlkEntry{field16(e), TlkText(), static_cast<int32_t>(field32(e + 10)),
+                       static_cast<int32_t>(field32(e + 14)), TlkText()});
+  TlkEntry& entry = t.back();
+  if (sound_size != 0) entry.sound = sound_at(2, sound_size);
   if (len == 0) {
-  } else if (start + len > size) {
+  } else if (start + len > size) [[unlikely]] {
     bad_text_line(path, i, data_offset, off, len, size);
   } else {
-    text = text_at(start, len);
+    entry.text = text_at(start, len);
   }
-  return TlkEntry{read_u16(e, 0), sound_size == 0 ? TlkText() : sound_at(2, sound_size),
-                  read_i32(e, 10), read_i32(e, 14), std::move(text)};
 }
 
 Tlk finish(const std::string& path, Tlk table) {
@@ -266,15 +288,16 @@ Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image) {
     t.reserve(static_cast<size_t>(h.count));
     // The entry table lies inside the image (check_header), and decode_entry checks each
     // text's range, so the slices need no checks of their own.
+    TlkText::Slicer slices(image, 2 * static_cast<size_t>(h.count));
     for (int64_t i = 0; i < h.count; ++i) {
       const size_t record = static_cast<size_t>(kHeaderSize + kEntrySize * i);
-      std::string_view e(bytes.data() + record, kEntrySize);
-      t.push_back(decode_entry(
-          path, i, e, h.data_offset, size,
-          [&](size_t off, size_t len) { return image.sub_unchecked(record + off, len); },
+      const char* e = bytes.data() + record;
+      decode_entry(
+          t, path, i, e, h.data_offset, size,
+          [&](size_t off, size_t len) { return slices.take(record + off, len); },
           [&](int64_t start, int64_t len) {
-            return image.sub_unchecked(static_cast<size_t>(start), static_cast<size_t>(len));
-          }));
+            return slices.take(static_cast<size_t>(start), static_cast<size_t>(len));
+          });
     }
     return t;
   });
@@ -350,20 +373,24 @@ Tlk load_by_fields_unchecked(const std::string& path) {
     t.reserve(static_cast<size_t>(h.count));
     // The entry table is read a slice at a time; a syscall per 26-byte entry would dominate.
     constexpr int64_t kSlice = 4096;
+    TlkText::Slicer texts(data, static_cast<size_t>(h.count));
     TlkText records;  // the slice; sound names share it
+    std::optional<TlkText::Slicer> sounds;
     for (int64_t i = 0; i < h.count; ++i) {
       if (i % kSlice == 0) {
         int64_t n = std::min(kSlice, h.count - i);
+        sounds.reset();
         records = TlkText(read_at(kHeaderSize + kEntrySize * i, static_cast<size_t>(kEntrySize * n)));
+        sounds.emplace(records, static_cast<size_t>(n));
       }
       const size_t record = static_cast<size_t>(kEntrySize * (i % kSlice));
-      std::string_view e = slice(records.view(), static_cast<int64_t>(record), kEntrySize);
-      t.push_back(decode_entry(
-          path, i, e, h.data_offset, size,
-          [&](size_t off, size_t len) { return records.sub_unchecked(record + off, len); },
+      const char* e = slice(records.view(), static_cast<int64_t>(record), kEntrySize).data();
+      decode_entry(
+          t, path, i, e, h.data_offset, size,
+          [&](size_t off, size_t len) { return sounds->take(record + off, len); },
           [&](int64_t start, int64_t len) {
-            return data.sub_unchecked(static_cast<size_t>(start - data_start), static_cast<size_t>(len));
-          }));
+            return texts.take(static_cast<size_t>(start - data_start), static_cast<size_t>(len));
+          });
     }
     return t;
   });

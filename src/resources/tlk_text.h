@@ -42,15 +42,7 @@ class TlkText {
     return out;
   }
 
-  // The same without the range check, for a range the caller has checked.
-  TlkText sub_unchecked(size_t offset, size_t size) const noexcept {
-    TlkText out;
-    out.block_ = block_;
-    out.offset_ = offset_ + static_cast<uint32_t>(offset);
-    out.size_ = static_cast<uint32_t>(size);
-    out.share();
-    return out;
-  }
+  class Slicer;
 
   TlkText(const TlkText& o) noexcept : block_(o.block_), offset_(o.offset_), size_(o.size_) { share(); }
   TlkText(TlkText&& o) noexcept : block_(o.block_), offset_(o.offset_), size_(o.size_) { o.forget(); }
@@ -93,6 +85,10 @@ class TlkText {
     std::unique_ptr<char[]> raw;  // or as a plain array
   };
 
+  // A slice that takes no share of its own (the caller took it already).
+  TlkText(Block* block, uint32_t offset, uint32_t size) noexcept
+      : block_(block), offset_(offset), size_(size) {}
+
   void share() noexcept {
     if (block_ != nullptr) ++block_->shares;
   }
@@ -109,6 +105,37 @@ class TlkText {
   Block* block_ = nullptr;
   uint32_t offset_ = 0;
   uint32_t size_ = 0;
+};
+
+// Slices of one text for many texts at once (decoding a table makes two per entry): the
+// shares of the block are taken in one step up front instead of one per slice, which would
+// make every slice wait on the one before it, and the shares left over are given back when the
+// slicer goes away. The slices stay valid after that, like any other.
+class TlkText::Slicer {
+ public:
+  // At most `most` slices of `whole` will be asked for.
+  Slicer(const TlkText& whole, size_t most) noexcept
+      : block_(whole.block_), base_(whole.offset_), left_(whole.block_ != nullptr ? most : 0) {
+    if (block_ != nullptr) block_->shares += left_;
+  }
+  ~Slicer() {
+    if (block_ != nullptr && (block_->shares -= left_) == 0) delete block_;
+  }
+  Slicer(const Slicer&) = delete;
+  Slicer& operator=(const Slicer&) = delete;
+
+  // `size` bytes at `offset` of the text, a range the caller has checked.
+  TlkText take(size_t offset, size_t size) noexcept {
+    if (block_ == nullptr) return TlkText();
+    if (left_ == 0) ++block_->shares;  // more than promised: take this one's share now
+    else --left_;
+    return TlkText(block_, base_ + static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
+  }
+
+ private:
+  Block* block_;
+  uint32_t base_;
+  size_t left_;
 };
 
 // For test failure messages.

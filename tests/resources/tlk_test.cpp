@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,25 @@ TEST(Tlk, LoadedTextsOutliveTheirTableAndChangeIndependently) {
   EXPECT_EQ(slice, "8CH");
   EXPECT_EQ(TlkText("abc").sub(4, 1), "");
   EXPECT_EQ(TlkEntry().text, "<NO TEXT>");
+}
+
+// A slicer takes its shares up front: slices must survive both the slicer and the text they
+// came from, also when more were taken than promised or fewer (the sanitizer run checks the
+// block is freed exactly once).
+TEST(Tlk, SlicesFromASlicerOutliveItAndTheirText) {
+  std::vector<TlkText> kept;
+  for (size_t promised : {0, 1, 3, 10}) {
+    auto whole = std::make_unique<TlkText>(std::string("abcdefgh"));
+    {
+      TlkText::Slicer slices(*whole, promised);
+      for (size_t i = 0; i < 3; ++i) kept.push_back(slices.take(i, 2));
+      whole.reset();
+    }
+  }
+  ASSERT_EQ(kept.size(), 12u);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], std::string("abcdefgh").substr(i % 3, 2));
+  TlkText::Slicer none(TlkText(), 5);
+  EXPECT_EQ(none.take(0, 0), "");
 }
 
 TEST(Tlk, SaveThenLoadGivesTheSameEntries) {
