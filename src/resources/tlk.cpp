@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
+#include "resources/text_hash.h"
 
 namespace tarvo {
 
@@ -24,72 +25,11 @@ constexpr int64_t kHeaderSize = 18;
 constexpr int64_t kEntrySize = 26;
 constexpr std::string_view kSignature = "TLK V1  ";
 
-// ---- text index hashing ----
-// A fast hash of whole texts, multiply-mix rounds over 64-bit words (loading a large table
-// indexes every entry). Not portable between hosts, and it need not be: it never leaves the
-// process.
-inline uint64_t load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline uint64_t load32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint64_t mum(uint64_t a, uint64_t b) {
-  unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-}
-constexpr uint64_t kP0 = 0xa0761d6478bd642full;
-constexpr uint64_t kP1 = 0xe7037ed1a0b428dbull;
-constexpr uint64_t kP2 = 0x8ebc6af09c88c6e3ull;
-constexpr uint64_t kP3 = 0x589965cc75374cc3ull;
-
 }  // namespace
 
 // ---- DialogIndex ----
 
-uint32_t DialogIndex::hash(std::string_view s) {
-  // Three independent multiply chains over 48-byte blocks, then 16 bytes at a time; the last
-  // 16 bytes are read whole (overlapping what came before) so no byte-wise tail loop is needed.
-  const char* p = s.data();
-  const size_t len = s.size();
-  uint64_t seed = mum(kP0 ^ len, kP1);
-  uint64_t a = 0, b = 0;
-  if (len <= 16) {
-    if (len >= 4) {
-      const size_t mid = (len >> 3) << 2;  // 0 or 4
-      a = (load32(p) << 32) | load32(p + mid);
-      b = (load32(p + len - 4) << 32) | load32(p + len - 4 - mid);
-    } else if (len > 0) {
-      const auto u = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
-      a = (u(0) << 16) | (u(len >> 1) << 8) | u(len - 1);
-    }
-  } else {
-    size_t n = len;
-    if (n > 48) {
-      uint64_t s1 = seed, s2 = seed;
-      do {
-        seed = mum(load64(p) ^ kP1, load64(p + 8) ^ seed);
-        s1 = mum(load64(p + 16) ^ kP2, load64(p + 24) ^ s1);
-        s2 = mum(load64(p + 32) ^ kP3, load64(p + 40) ^ s2);
-        p += 48;
-        n -= 48;
-      } while (n > 48);
-      seed ^= s1 ^ s2;
-    }
-    while (n > 16) {
-      seed = mum(load64(p) ^ kP1, load64(p + 8) ^ seed);
-      p += 16;
-      n -= 16;
-    }
-    a = load64(p + n - 16);
-    b = load64(p + n - 8);
-  }
-  return static_cast<uint32_t>(mum(mum(a ^ kP1, b ^ seed) ^ kP0 ^ len, kP2));
-}
+uint32_t DialogIndex::hash(std::string_view s) { return text_hash(s); }
 
 void DialogIndex::clear() {
   heads_.clear();
