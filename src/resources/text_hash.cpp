@@ -125,18 +125,16 @@ uint32_t text_hash_portable(std::string_view s) { return portable_hash(s.data(),
 bool aes_hash_available() { return has_aes(); }
 
 uint32_t text_hash_aes(std::string_view s) {
+  if (s.size() <= 16) return short_hash(s.data(), s.size());
 #ifdef TARVO_AES_HASH
-  if (s.size() > 16) return aes_hash(s.data(), s.size());
+  return aes_hash(s.data(), s.size());
+#else
+  return portable_hash(s.data(), s.size());
 #endif
-  return short_hash(s.data(), s.size());
 }
 
 uint32_t text_hash(std::string_view s) {
-  if (s.size() <= 16) return short_hash(s.data(), s.size());
-#ifdef TARVO_AES_HASH
-  if (has_aes()) return aes_hash(s.data(), s.size());
-#endif
-  return portable_hash(s.data(), s.size());
+  return has_aes() ? text_hash_aes(s) : text_hash_portable(s);
 }
 
 }  // namespace tarvo

@@ -12,7 +12,8 @@ namespace tarvo {
 
 uint32_t text_hash(std::string_view s);
 
-// The two forms, for tests. text_hash_aes exists only where aes_hash_available() can be true.
+// The two forms, for tests. Where aes_hash_available() is false, text_hash_aes is the portable
+// form.
 uint32_t text_hash_portable(std::string_view s);
 bool aes_hash_available();
 uint32_t text_hash_aes(std::string_view s);
