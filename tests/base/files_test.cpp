@@ -160,8 +160,8 @@ TEST_F(FilesTest, PathsResolveWithoutRegardToCase) {
 }
 
 TEST(FilesFixtures, GameFilesSpelledAsTheKeyDoes) {
-  std::string game = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo";
-  if (!is_directory(game)) GTEST_SKIP() << "no fixtures at " << game;
+  std::string game = test::fixture_path("gemrb-demo");
+  if (!test::have_fixture("gemrb-demo")) GTEST_SKIP() << "no fixtures at " << game;
   std::string key = load_file(game + "/CHITIN.KEY");  // on disk: chitin.key
   EXPECT_EQ(key.substr(0, 8), "KEY V1  ");
   EXPECT_EQ(load_file(game + "/OVERRIDE/RIDDLER.DLG"), load_file(game + "/override/riddler.dlg"));

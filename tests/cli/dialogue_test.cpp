@@ -1,5 +1,4 @@
 // Whole-program runs of dialogue compiling (D inputs) and decompiling (DLG inputs).
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -12,17 +11,9 @@
 namespace tarvo::test {
 namespace {
 
-const std::string kDemo = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo";
+const std::string kDemo = fixture_path("gemrb-demo");
 
-bool have_demo() {
-  struct stat st;
-  return stat((kDemo + "/chitin.key").c_str(), &st) == 0;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+bool have_demo() { return have_fixture("gemrb-demo/chitin.key"); }
 
 // D text with the white space inside script texts and at line ends dropped, so that two
 // writers' layouts of the same dialogue compare equal.

@@ -4,7 +4,6 @@
 // byte.
 #include <dirent.h>
 #include <sys/types.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -18,18 +17,6 @@
 
 namespace tarvo::test {
 namespace {
-
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 Snapshot snapshot(const std::string& dir) {
   return snapshot_tree(dir, {"moda", "modb", "Tarvo.log", "mod"});

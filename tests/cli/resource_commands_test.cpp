@@ -336,12 +336,8 @@ TEST(CliInspect, ScriptPatchCreationAndApplication) {
 }
 
 TEST(CliInspect, ScriptPatchBetweenRealScripts) {
-  const std::string demo = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo";
-  try {
-    read_file_bytes(demo + "/chitin.key");
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "no fixtures at " << demo;
-  }
+  const std::string demo = fixture_path("gemrb-demo");
+  if (!have_fixture("gemrb-demo/chitin.key")) GTEST_SKIP() << "no fixtures at " << demo;
   TempDir cwd;
   Result made = run_in(cwd.path(), {"--game", demo, "--bcmp-from", "ar0100.bcs", "--bcmp-to",
                                     "cav0end.bcs"});

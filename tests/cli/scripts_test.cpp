@@ -13,12 +13,9 @@
 namespace tarvo::test {
 namespace {
 
-const std::string kDemo = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo";
+const std::string kDemo = fixture_path("gemrb-demo");
 
-bool have_demo() {
-  struct stat st;
-  return stat((kDemo + "/chitin.key").c_str(), &st) == 0;
-}
+bool have_demo() { return have_fixture("gemrb-demo/chitin.key"); }
 
 std::vector<std::string> files_with_ext(const std::string& dir, const std::string& ext) {
   std::vector<std::string> out;

@@ -1,7 +1,6 @@
 // Whole-program runs of the built tarvo: the command line, its errors and exit codes, the
 // log, the end of a run, and the listing and archive commands on small built games.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,17 +27,6 @@ const std::string& usage() {
 }
 
 const std::string kVersionLine = "[tarvo] Tarvo version 184\n";
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // ---- usage text, help, paging --------------------------------------------------------------
 
@@ -470,8 +458,8 @@ TEST(CliGameCommands, CorruptGameFilesGiveTheirErrorAndWriteNothing) {
 }
 
 TEST(CliFixtures, GemrbDemoListsItsResources) {
-  const std::string game = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo";
-  if (!exists(game + "/chitin.key")) GTEST_SKIP() << "no fixtures";
+  const std::string game = fixture_path("gemrb-demo");
+  if (!have_fixture("gemrb-demo/chitin.key")) GTEST_SKIP() << "no fixtures";
   TempDir cwd;
   Result r = run_in(cwd.path(), {"--game", game, "--list-files"});
   EXPECT_EQ(r.code, 0);

@@ -258,13 +258,9 @@ TEST(Dlexer, Errors) {
 // Real D source written by someone else: it must tokenize whole, and its state headers come
 // out as the expected token run.
 TEST(Dlexer, RealDialogueSource) {
-  std::string path = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo/override/source/riddler.d";
-  std::string source;
-  try {
-    source = test::read_file_bytes(path);
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "fixtures not available";
-  }
+  const std::string rel = "gemrb-demo/override/source/riddler.d";
+  if (!test::have_fixture(rel)) GTEST_SKIP() << "fixtures not available";
+  std::string source = test::read_file_bytes(test::fixture_path(rel));
   std::string tokens = lex(source);
   EXPECT_EQ(tokens.rfind("EOF"), tokens.size() - 3);
   EXPECT_EQ(tokens.substr(0, 34), "BEGIN STRING(RIDDLER) STRING(7) IF");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -581,13 +580,6 @@ TEST_F(DlgTest, WritingRelabelsStates) {
 // ---------------------------------------------------------------------------------------------
 // Real data
 
-std::string fixtures_dir() { return TARVO_FIXTURES_DIR; }
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // White space runs made one blank, none at the ends.
 std::string squeeze(std::string_view s) {
   std::string out;
@@ -604,8 +596,9 @@ std::string squeeze(std::string_view s) {
 }
 
 TEST_F(DlgTest, RiddlerFixture) {
-  const std::string path = fixtures_dir() + "/gemrb-demo/override/riddler.dlg";
-  if (!is_dir(fixtures_dir())) GTEST_SKIP() << "no fixtures at " << fixtures_dir();
+  const std::string path = test::fixture_path("gemrb-demo/override/riddler.dlg");
+  if (!test::have_fixture("gemrb-demo/override/riddler.dlg"))
+    GTEST_SKIP() << "no fixtures at " << path;
   const std::string bytes = test::read_file_bytes(path);
   Dialog d = read("riddler", bytes);
   EXPECT_EQ(console, "[RIDDLER.DLG] loaded\n");

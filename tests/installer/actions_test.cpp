@@ -2,7 +2,6 @@
 // logs, and how failures pass the action guard.
 #include "installer/actions.h"
 
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -50,10 +49,7 @@ class FakeHost : public ActionHost {
   void queue_tp2(const std::string& path) override { queued.push_back(path); }
 };
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using test::exists;
 
 class ActionsTest : public ::testing::Test {
  protected:

@@ -2,7 +2,6 @@
 // questions and their answers, requirement flags, uninstall failures and end of input.
 #include "installer/engine.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -25,16 +24,8 @@
 namespace tarvo {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test::exists;
+using test::count;
 
 Tp2File parse_text(const std::string& text) {
   TextState state;

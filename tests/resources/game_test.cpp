@@ -261,8 +261,8 @@ TEST(BuildGame, EmptyGame) {
 }
 
 TEST(BuildGame, RealDemoGame) {
-  std::string dir = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo";
-  if (!file_exists(dir + "/chitin.key")) GTEST_SKIP() << "no fixtures";
+  if (!test::have_fixture("gemrb-demo/chitin.key")) GTEST_SKIP() << "no fixtures";
+  std::string dir = test::fixture_path("gemrb-demo");
   GameContext g = quiet_build(settings_for(dir));
   EXPECT_EQ(g.dialog.size(), 115u);
   ConsoleCapture cap;
@@ -454,11 +454,10 @@ TEST(LoadResourceErrors, BrokenArchivesFailWithTheArchiveNamed) {
 }
 
 TEST(Encoded, FixtureFilesDecodeByteForByte) {
-  std::string fixtures = TARVO_FIXTURES_DIR;
-  if (!file_exists(fixtures + "/encoded/sample.2da")) GTEST_SKIP() << "no fixtures";
-  for (const char* ext : {"2da", "ids"}) {
-    std::string plain = test::read_file_bytes(fixtures + "/encoded/sample." + ext);
-    std::string enc = test::read_file_bytes(fixtures + "/encoded/sample_encrypted." + ext);
+  if (!test::have_fixture("encoded/sample.2da")) GTEST_SKIP() << "no fixtures";
+  for (std::string ext : {"2da", "ids"}) {
+    std::string plain = test::read_file_bytes(test::fixture_path("encoded/sample." + ext));
+    std::string enc = test::read_file_bytes(test::fixture_path("encoded/sample_encrypted." + ext));
     ASSERT_TRUE(is_encoded(enc));
     EXPECT_FALSE(is_encoded(plain));
     EXPECT_EQ(decode(enc), plain) << ext;

@@ -415,13 +415,9 @@ TEST(Key, GameBuilderLaysOutAGameFolder) {
 }
 
 TEST(Key, RealGameKey) {
-  const std::string path = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo/chitin.key";
-  std::string bytes;
-  try {
-    bytes = test::read_file_bytes(path);
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "fixtures not available";
-  }
+  if (!test::have_fixture("gemrb-demo/chitin.key")) GTEST_SKIP() << "fixtures not available";
+  const std::string path = test::fixture_path("gemrb-demo/chitin.key");
+  std::string bytes = test::read_file_bytes(path);
   Key key = read_image(bytes, path);
   EXPECT_EQ(key.biffs.size(), 0u);
   EXPECT_EQ(key.resources.size(), 212u);

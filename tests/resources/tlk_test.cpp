@@ -380,8 +380,8 @@ TEST(Tlk, MergeReplacesOnlyTheCommonNumbers) {
 }
 
 TEST(Tlk, RealTableRoundTrips) {
-  std::string path = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo/dialog.tlk";
-  if (!file_exists(path)) GTEST_SKIP() << "no fixtures";
+  if (!test::have_fixture("gemrb-demo/dialog.tlk")) GTEST_SKIP() << "no fixtures";
+  std::string path = test::fixture_path("gemrb-demo/dialog.tlk");
   ConsoleCapture cap;
   Tlk t = load_both(path);
   EXPECT_EQ(t.size(), 115u);

@@ -436,13 +436,10 @@ TEST_F(BafPrintTest, DecompileFileWritesNameBaf) {
   EXPECT_FALSE(file_exists(dir.file("out/bad.baf")));
 }
 
-#ifdef TARVO_FIXTURES_DIR
-const std::string kFixtures = TARVO_FIXTURES_DIR;
-
 // Every action and trigger of the BG2 tables whose number has a single entry prints from a
 // record holding a value for each parameter, with the parameters' IDS names.
 TEST(BafPrintBg2, EverySignaturePrints) {
-  const std::string ids_dir = kFixtures + "/ids-bg2";
+  const std::string ids_dir = test::fixture_path("ids-bg2");
   DIR* d = opendir(ids_dir.c_str());
   if (d == nullptr) GTEST_SKIP() << "fixtures absent";
   reset_output();
@@ -532,7 +529,7 @@ std::string layout_free(const std::string& text) {
 
 // The demo game's own scripts decompile against its IDS files.
 TEST(BafPrintDemo, GameScriptsDecompile) {
-  const std::string game_dir = kFixtures + "/gemrb-demo";
+  const std::string game_dir = test::fixture_path("gemrb-demo");
   const std::string dir = game_dir + "/override";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) GTEST_SKIP() << "fixtures absent";
@@ -567,7 +564,6 @@ TEST(BafPrintDemo, GameScriptsDecompile) {
   EXPECT_EQ(compared, 3);
   reset_ids_cache();
 }
-#endif
 
 }  // namespace
 }  // namespace tarvo

@@ -548,30 +548,27 @@ TEST_F(BafTest, MalformedSourceNeverCrashes) {
   }
 }
 
-std::string fixtures_dir() { return TARVO_FIXTURES_DIR; }
-
-bool fixture_exists(const std::string& rel) { return file_exists(fixtures_dir() + "/" + rel); }
-
 // The demo game's scripts, compiled from their sources, are its BCS files byte for byte;
 // compile_baf_file writes them into the folder it is given.
 TEST(BafFixtures, DemoGameScriptsCompileByteForByte) {
-  if (!fixture_exists("gemrb-demo/chitin.key")) GTEST_SKIP() << "fixtures absent";
+  if (!test::have_fixture("gemrb-demo/chitin.key")) GTEST_SKIP() << "fixtures absent";
   reset_output();
   reset_parse_contexts();
   reset_files_state();
   reset_ids_cache();
   GameSettings settings;
-  settings.game_dirs = {fixtures_dir() + "/gemrb-demo"};
+  settings.game_dirs = {test::fixture_path("gemrb-demo")};
   GameContext game = build_game(settings);
   TextState texts;
   set_parse_game(texts, &game);
   test::TempDir out;
   for (const char* name : {"ar0100", "cav0end", "scene01"}) {
-    std::string source = fixtures_dir() + "/gemrb-demo/override/source/" + name + ".baf";
+    std::string source =
+        test::fixture_path(std::string("gemrb-demo/override/source/") + name + ".baf");
     std::string written = compile_baf_file(game, texts, source, out.path());
     EXPECT_EQ(written, out.path() + "/" + name + ".bcs");
-    std::string expected =
-        test::read_file_bytes(fixtures_dir() + "/gemrb-demo/override/" + name + ".bcs");
+    std::string expected = test::read_file_bytes(
+        test::fixture_path(std::string("gemrb-demo/override/") + name + ".bcs"));
     EXPECT_EQ(test::read_file_bytes(written), expected) << name;
   }
   EXPECT_TRUE(texts.pending.empty());
@@ -628,7 +625,7 @@ const char* kBg2Script =
 class Bg2Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string ids = fixtures_dir() + "/ids-bg2";
+    std::string ids = test::fixture_path("ids-bg2");
     if (!file_exists(ids + "/ACTION.IDS")) GTEST_SKIP() << "fixtures absent";
     reset_output();
     reset_parse_contexts();

@@ -353,9 +353,8 @@ TEST_F(BcsTest, LoadBcsFileReportsItsName) {
       << out;
 }
 
-#ifdef TARVO_FIXTURES_DIR
 TEST_F(BcsTest, GameScriptsRoundTripByteForByte) {
-  const std::string dir = std::string(TARVO_FIXTURES_DIR) + "/gemrb-demo/override";
+  const std::string dir = test::fixture_path("gemrb-demo/override");
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) GTEST_SKIP() << "fixtures absent";
   std::vector<std::string> names;
@@ -372,7 +371,6 @@ TEST_F(BcsTest, GameScriptsRoundTripByteForByte) {
     EXPECT_EQ(bcs_text(ScriptStyle::BG, s), bytes) << n;
   }
 }
-#endif
 
 }  // namespace
 }  // namespace tarvo

@@ -332,19 +332,12 @@ TEST(IdsNames, ArgTypeNames) {
   EXPECT_STREQ(arg_type_name(ArgType::Integer), "integer");
 }
 
-#ifdef TARVO_FIXTURES_DIR
-const std::string kFixtures = TARVO_FIXTURES_DIR;
-#else
-const std::string kFixtures;
-#endif
-
-bool fixture_exists(const std::string& rel) { return file_exists(kFixtures + "/" + rel); }
-
 TEST_F(IdsTest, EncodedFileReadsLikeThePlainOne) {
-  if (!fixture_exists("encoded/sample_encrypted.ids")) GTEST_SKIP() << "fixtures absent";
-  GameContext& g = game({{"PLAIN.IDS", test::read_file_bytes(kFixtures + "/encoded/sample.ids")},
-                         {"CODED.IDS",
-                          test::read_file_bytes(kFixtures + "/encoded/sample_encrypted.ids")}});
+  if (!test::have_fixture("encoded/sample_encrypted.ids")) GTEST_SKIP() << "fixtures absent";
+  const std::string plain_bytes = test::read_file_bytes(test::fixture_path("encoded/sample.ids"));
+  const std::string coded_bytes =
+      test::read_file_bytes(test::fixture_path("encoded/sample_encrypted.ids"));
+  GameContext& g = game({{"PLAIN.IDS", plain_bytes}, {"CODED.IDS", coded_bytes}});
   ConsoleCapture quiet;
   auto plain = get_ids_map(g, "PLAIN");
   auto coded = get_ids_map(g, "CODED");
@@ -353,12 +346,12 @@ TEST_F(IdsTest, EncodedFileReadsLikeThePlainOne) {
 }
 
 TEST_F(IdsTest, Bg2TablesParse) {
-  if (!fixture_exists("ids-bg2/ACTION.IDS")) GTEST_SKIP() << "fixtures absent";
+  if (!test::have_fixture("ids-bg2/ACTION.IDS")) GTEST_SKIP() << "fixtures absent";
   std::vector<std::pair<std::string, std::string>> files;
   for (const char* name : {"ACTION", "TRIGGER", "SPELL", "ANISND", "MISSILE", "OBJECT", "EA",
                            "MORALEAI", "STATS"}) {
-    files.push_back({std::string(name) + ".IDS",
-                     test::read_file_bytes(kFixtures + "/ids-bg2/" + name + ".IDS")});
+    const std::string file = std::string(name) + ".IDS";
+    files.push_back({file, test::read_file_bytes(test::fixture_path("ids-bg2/" + file))});
   }
   GameContext& g = game(files);
   ConsoleCapture quiet;

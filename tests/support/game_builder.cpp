@@ -82,6 +82,23 @@ TempDir::~TempDir() { remove_tree(path_); }
 
 std::string TempDir::file(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string fixture_path(std::string_view rel) {
+  return std::string(TARVO_FIXTURES_DIR) + "/" + std::string(rel);
+}
+
+bool have_fixture(std::string_view rel) { return exists(fixture_path(rel)); }
+
 void remove_tree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;

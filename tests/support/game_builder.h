@@ -42,6 +42,16 @@ void make_dirs(const std::string& path, bool parents_only = false);
 std::string read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, std::string_view bytes);
 
+// Whether anything (file, folder, link) is at `path`, spelled exactly.
+bool exists(const std::string& path);
+// How many times `what` occurs in `text`, overlapping occurrences included.
+size_t count(const std::string& text, const std::string& what);
+
+// The real game data beside the project (../shared/fixtures, see its README): the path of
+// `rel` inside it, and whether that exists. Tests that use it skip when it is absent.
+std::string fixture_path(std::string_view rel);
+bool have_fixture(std::string_view rel);
+
 // What `f` writes to the FILE* it is given (an in-memory stream).
 std::string capture_stream(const std::function<void(FILE*)>& f);
 
