@@ -15,7 +15,6 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
-#include "resources/text_hash.h"
 
 namespace tarvo {
 
@@ -28,8 +27,6 @@ constexpr std::string_view kSignature = "TLK V1  ";
 }  // namespace
 
 // ---- DialogIndex ----
-
-uint32_t DialogIndex::hash(std::string_view s) { return text_hash(s); }
 
 void DialogIndex::clear() {
   heads_.clear();
@@ -78,7 +75,7 @@ void DialogIndex::append(const Tlk& table) {
   // Hash everything first, then link: the link pass's reads of heads_ do not wait on one
   // another, so their cache misses overlap.
   hashes_.resize(end);
-  for (size_t i = start; i < end; ++i) hashes_[i] = hash(table[i].text);
+  for (size_t i = start; i < end; ++i) hashes_[i] = text_hash(table[i].text);
   next_.resize(end, -1);
   size_t buckets = heads_.empty() ? 64 : heads_.size();
   while (buckets < end) buckets *= 2;
@@ -96,7 +93,7 @@ void DialogIndex::append(const Tlk& table) {
 void DialogIndex::update(const Tlk& table, StrRef n) {
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
   remove(n);
-  hashes_[static_cast<size_t>(n)] = hash(table[static_cast<size_t>(n)].text);
+  hashes_[static_cast<size_t>(n)] = text_hash(table[static_cast<size_t>(n)].text);
   insert(n);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "resources/text_hash.h"
 #include "resources/tlk_text.h"
 
 namespace tarvo {
@@ -64,7 +65,6 @@ class DialogIndex {
   void clear();
 
  private:
-  static uint32_t hash(std::string_view s);
   // A chained hash table. heads_[b] is the highest entry in bucket b (-1: none), next_[n] the
   // next lower entry in n's bucket, hashes_[n] the hash n was indexed under, so walking a
   // chain compares texts only where the hashes agree. Chains stay in decreasing number order,
@@ -135,7 +135,7 @@ void merge_tlk(Tlk& into, const Tlk& from);
 template <class F>
 void DialogIndex::for_each(const Tlk& table, std::string_view text, F&& f) const {
   if (heads_.empty()) return;
-  const uint32_t h = hash(text);
+  const uint32_t h = text_hash(text);
   for (StrRef i = heads_[bucket_of(h)]; i >= 0; i = next_[static_cast<size_t>(i)]) {
     const size_t n = static_cast<size_t>(i);
     if (hashes_[n] == h && n < table.size() && table[n].text == text) {
