@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/parse_context.h"
-#include "installer/tp2.h"
+#include "lang/tp2_parse.h"
 #include "resources/strings.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/parse_context.h"
-#include "dialogues/dlexer.h"
-#include "dialogues/tra.h"
+#include "lang/dlexer.h"
+#include "lang/tra.h"
 #include "resources/game.h"
 #include "resources/strings.h"
 

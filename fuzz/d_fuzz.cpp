@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/parse_context.h"
 #include "dialogues/d.h"
+#include "lang/d_parse.h"
 #include "dialogues/d_compile.h"
 #include "dialogues/d_emit.h"
 #include "fuzz_game.h"

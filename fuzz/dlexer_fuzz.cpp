@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/parse_context.h"
-#include "dialogues/dlexer.h"
+#include "lang/dlexer.h"
 #include "fuzz_support.h"
 
 using namespace tarvo;

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/parse_context.h"
 #include "fuzz_support.h"
-#include "installer/tp2.h"
+#include "lang/tp2_parse.h"
 #include "resources/strings.h"
 
 using namespace tarvo;

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/parse_context.h"
-#include "dialogues/tra.h"
+#include "lang/tra.h"
 #include "fuzz_game.h"
 #include "fuzz_support.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "dialogues/tra.h"
+#include "lang/tra.h"
 #include "fuzz_support.h"
 
 using namespace tarvo;

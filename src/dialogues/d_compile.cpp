@@ -12,7 +12,7 @@
 #include "base/output.h"
 #include "base/regex.h"
 #include "base/timings.h"
-#include "dialogues/dlexer.h"
+#include "lang/dlexer.h"
 #include "resources/key.h"
 
 namespace tarvo {

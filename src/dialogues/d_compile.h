@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogues/d_actions.h"
+#include "lang/d_actions.h"
 #include "dialogues/dlg.h"
 #include "resources/game.h"
 #include "resources/strings.h"

@@ -20,9 +20,9 @@
 #include "resources/tlk.h"
 #include "dialogues/d.h"
 #include "dialogues/d_emit.h"
-#include "dialogues/tra.h"
+#include "lang/tra.h"
 #include "installer/engine.h"
-#include "installer/tp2.h"
+#include "lang/tp2_parse.h"
 #include "scripts/baf.h"
 #include "scripts/baf_print.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "installer/tp2_tree.h"
+#include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
 
 namespace tarvo {

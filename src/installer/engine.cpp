@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
-#include "dialogues/tra.h"
+#include "lang/tra.h"
 #include "installer/actions.h"
 #include "installer/values.h"
 #include "resources/strings.h"

@@ -21,7 +21,7 @@
 #include "base/vars.h"
 #include "resources/game.h"
 #include "installer/install_log.h"
-#include "installer/tp2_tree.h"
+#include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
 
 namespace tarvo {

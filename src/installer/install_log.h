@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "installer/tp2_tree.h"
+#include "lang/tp2_tree.h"
 
 namespace tarvo {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/tp2_tree.h"
+#include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
 
 namespace tarvo {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "installer/tp2_tree.h"
+#include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
 
 namespace tarvo {

@@ -9,7 +9,7 @@
 #include "base/output.h"
 #include "base/parse_context.h"
 #include "base/vars.h"
-#include "installer/tp2.h"
+#include "lang/tp2_parse.h"
 #include "resources/game.h"
 #include "resources/strings.h"
 #include "support/game_builder.h"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "dialogues/dlg.h"
+#include "lang/dialog.h"
 #include "resources/strings.h"
 
 namespace tarvo {

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "dialogues/dlexer.h"
-#include "dialogues/tp2_tree.h"
-#include "dialogues/d_actions.h"
+#include "lang/dlexer.h"
+#include "lang/tp2_tree.h"
+#include "lang/d_actions.h"
 #include "resources/strings.h"
 
 namespace tarvo::dparse {

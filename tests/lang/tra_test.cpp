@@ -1,4 +1,4 @@
-#include "dialogues/tra.h"
+#include "lang/tra.h"
 
 #include <gtest/gtest.h>
 

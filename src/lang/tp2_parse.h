@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/tp2_tree.h"
+#include "lang/tp2_tree.h"
 
 namespace tarvo {
 

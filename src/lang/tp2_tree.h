@@ -1,5 +1,5 @@
 // The syntax tree of a TP2 file, as the shared grammar (dparser.y) builds it, and the entries
-// of Tarvo.log. Plain records and variants only: the grammar in the dialogues library builds
+// of Tarvo.log. Plain records and variants only: the grammar beside them builds
 // them and the installer library runs them, so nothing here depends on installer code.
 //
 // One node kind per construct; every list holds its items in source order. Texts that the

@@ -1,4 +1,4 @@
-#include "dialogues/dlexer.h"
+#include "lang/dlexer.h"
 
 #include <gtest/gtest.h>
 

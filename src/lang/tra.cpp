@@ -1,4 +1,4 @@
-#include "dialogues/tra.h"
+#include "lang/tra.h"
 
 #include <cctype>
 
@@ -8,7 +8,7 @@
 #include "base/output.h"
 #include "base/parse_context.h"
 #include "base/timings.h"
-#include "dialogues/dlexer.h"
+#include "lang/dlexer.h"
 #include "dparser.tab.hpp"
 #include "resources/game.h"
 

@@ -1,7 +1,7 @@
-#include "installer/tp2.h"
+#include "lang/tp2_parse.h"
 
 #include "base/parse_context.h"
-#include "dialogues/dlexer.h"
+#include "lang/dlexer.h"
 #include "dparser.tab.hpp"
 #include "resources/strings.h"
 

@@ -1,4 +1,4 @@
-#include "installer/tp2.h"
+#include "lang/tp2_parse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dialogues/tp2_tree.h"
+#include "lang/tp2_tree.h"
 
 #include <type_traits>
 

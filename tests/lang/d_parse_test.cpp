@@ -1,4 +1,4 @@
-#include "dialogues/d.h"
+#include "lang/d_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/parse_context.h"
-#include "dialogues/dlg.h"
+#include "lang/dialog.h"
 #include "resources/game.h"
 #include "resources/strings.h"
 #include "support/game_builder.h"
