@@ -388,158 +388,199 @@ void ActionRunner::run_action(const Tp2Action& action) {
   }
 }
 
-void ActionRunner::dispatch(const Tp2Action& action) {
-  const auto& v = action.v;
-  if (const auto* a = std::get_if<tp2::Copy>(&v)) {
-    CopyPlan plan;
-    plan.from_game = a->kind != tp2::CopyKind::Files;
-    plan.by_pattern = a->kind == tp2::CopyKind::ExistingRegexp;
-    plan.glob = a->glob;
-    plan.backup = !a->plus;
-    plan.pairs = a->pairs;
-    plan.patches = &a->patches;
-    plan.conditions = &a->conditions;
-    Copier(env_, plan).run();
-  } else if (const auto* a = std::get_if<tp2::CopyRandom>(&v)) {
-    CopyPlan plan;
-    plan.from_game = true;
-    plan.deferred = true;
-    plan.patches = &a->patches;
-    plan.conditions = &a->conditions;
-    for (const std::vector<std::string>& group : a->groups) {
-      log_and_print("Randomizing %d file(s) ...\n", static_cast<int>(group.size()));
-      std::vector<std::string> shuffled = derange(env_.rng, group);
-      // The copies land in the override folder, where the game reads them.
-      for (size_t i = 0; i < group.size(); ++i) {
-        plan.pairs.push_back({group[i], "override/" + shuffled[i]});
+// One operator per action kind; the kinds not built yet are refused by name.
+struct ActionRunner::Visitor {
+  ActionRunner& runner;
+  const Tp2Action& action;
+  TpEnv& env_;
+  ActionHost& host_;
+
+  void run_actions(const std::vector<Tp2Action>& actions) const { runner.run_actions(actions); }
+
+  void operator()(const tp2::Copy& a) const {
+      CopyPlan plan;
+      plan.from_game = a.kind != tp2::CopyKind::Files;
+      plan.by_pattern = a.kind == tp2::CopyKind::ExistingRegexp;
+      plan.glob = a.glob;
+      plan.backup = !a.plus;
+      plan.pairs = a.pairs;
+      plan.patches = &a.patches;
+      plan.conditions = &a.conditions;
+      Copier(env_, plan).run();
+  }
+
+  void operator()(const tp2::CopyRandom& a) const {
+      CopyPlan plan;
+      plan.from_game = true;
+      plan.deferred = true;
+      plan.patches = &a.patches;
+      plan.conditions = &a.conditions;
+      for (const std::vector<std::string>& group : a.groups) {
+        log_and_print("Randomizing %d file(s) ...\n", static_cast<int>(group.size()));
+        std::vector<std::string> shuffled = derange(env_.rng, group);
+        // The copies land in the override folder, where the game reads them.
+        for (size_t i = 0; i < group.size(); ++i) {
+          plan.pairs.push_back({group[i], "override/" + shuffled[i]});
+        }
       }
-    }
-    Copier(env_, plan).run();
-  } else if (const auto* a = std::get_if<tp2::RandomSeed>(&v)) {
-    env_.rng.seed_with(static_cast<uint64_t>(static_cast<int64_t>(text_to_value(env_, a->seed))));
-  } else if (const auto* a = std::get_if<tp2::InlinedFile>(&v)) {
-    const std::string name = env_.vars.substitute_vars(a->name);
-    log_only("Defined Inlined File [%s] (length %d)\n", name.c_str(),
-             static_cast<int>(a->contents.size()));
-    add_inlined_file(name, a->contents);
-  } else if (const auto* a = std::get_if<tp2::Mkdir>(&v)) {
-    log_and_print("Creating %d director%s\n", static_cast<int>(a->dirs.size()),
-                  a->dirs.size() == 1 ? "y" : "ies");
-    for (const std::string& d : a->dirs) arch::make_directory(d, 0777);
-  } else if (const auto* a = std::get_if<tp2::RequireFile>(&v)) {
-    log_and_print("Checking for required files ...\n");
-    if (file_exists(a->file)) {
-      log_or_print("[%s] %d bytes\n", a->file.c_str(), static_cast<int>(file_size(a->file)));
-    } else {
-      log_and_print("[%s] not found\n", a->file.c_str());
-      log_and_print("\n%s\n", display_text(env_, a->message).c_str());
-      throw Error(a->file);
-    }
-  } else if (const auto* a = std::get_if<tp2::ForbidFile>(&v)) {
-    log_and_print("Checking for forbidden files ...\n");
-    if (file_exists(a->file)) {
-      log_and_print("[%s] found: %d bytes\n", a->file.c_str(),
-                    static_cast<int>(file_size(a->file)));
-      log_and_print("\n%s\n", display_text(env_, a->message).c_str());
-      throw Error(a->file);
-    }
-    log_or_print("[%s] not found (as desired)\n", a->file.c_str());
-  } else if (const auto* a = std::get_if<tp2::Append>(&v)) {
-    log_and_print("Appending to files ...\n");
-    const std::string text = env_.vars.substitute_vars(a->text);
-    const std::string& file = a->file;
-    auto [base, ext] = split_extension(upper_ascii(file));
-    std::string old = load_resource(env_.game, "APPEND", true, base, ext).bytes;
-    const char* t = text.c_str();
-    const char* f = file.c_str();
-    for (const Tp2CopyCondition& c : a->conditions) {
-      if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
-        if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(old)) {
-          log_only("Appending [%.10s...] to [%s] because it DOES contain [%s]\n", t, f,
-                   x->pattern.c_str());
-        } else {
-          log_only("Not appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
-                   x->pattern.c_str());
-          return;
-        }
-      } else if (const auto* x = std::get_if<tp2::CondUnless>(&c.v)) {
-        if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(old)) {
-          log_only("Not appending [%.10s...] to [%s] because it DOES contains [%s]\n", t, f,
-                   x->pattern.c_str());
-          return;
-        }
-        log_only("Appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
-                 x->pattern.c_str());
-      } else if (const auto* x = std::get_if<tp2::CondIfSizeIs>(&c.v)) {
-        if (static_cast<int64_t>(old.size()) != x->size) return;
-      } else if (const auto* x = std::get_if<tp2::CondIfEval>(&c.v)) {
-        const long value = eval_value(env_, x->value);
-        if (value == 0) {
-          log_only("Not appending [%.10s] to [%s] because condition evaluates to %ld\n", t, f,
-                   value);
-          return;
-        }
-        log_only("Appending [%.10s] to [%s] because condition evaluates to %ld\n", t, f, value);
-      }
-    }
-    const std::string bytes = normalise_line_ends(old + "\r\n") + text + "\r\n";
-    timed("saving files", [&] { write_file("override/" + file, bytes); });
-    log_or_print("Appended text to [%s]\n", f);
-  } else if (const auto* a = std::get_if<tp2::StringSet>(&v)) {
-    std::optional<TranslationsPushed> pushed;
-    if (a->using_tra) {
-      pushed.emplace(env_.text);
-      host_.load_tra(env_.vars.substitute_vars(*a->using_tra));
-    }
-    for (const tp2::StringSetItem& item : a->items) {
-      std::vector<StrRef> targets;
-      int32_t n = 0;
-      if (string_to_int32(item.target, &n)) {
-        targets.push_back(n);
+      Copier(env_, plan).run();
+  }
+
+  void operator()(const tp2::RandomSeed& a) const {
+      env_.rng.seed_with(static_cast<uint64_t>(static_cast<int64_t>(text_to_value(env_, a.seed))));
+  }
+
+  void operator()(const tp2::InlinedFile& a) const {
+      const std::string name = env_.vars.substitute_vars(a.name);
+      log_only("Defined Inlined File [%s] (length %d)\n", name.c_str(),
+               static_cast<int>(a.contents.size()));
+      add_inlined_file(name, a.contents);
+  }
+
+  void operator()(const tp2::Mkdir& a) const {
+      log_and_print("Creating %d director%s\n", static_cast<int>(a.dirs.size()),
+                    a.dirs.size() == 1 ? "y" : "ies");
+      for (const std::string& d : a.dirs) arch::make_directory(d, 0777);
+  }
+
+  void operator()(const tp2::RequireFile& a) const {
+      log_and_print("Checking for required files ...\n");
+      if (file_exists(a.file)) {
+        log_or_print("[%s] %d bytes\n", a.file.c_str(), static_cast<int>(file_size(a.file)));
       } else {
-        targets = env_.game.dialog_index.all(env_.game.dialog, item.target);
+        log_and_print("[%s] not found\n", a.file.c_str());
+        log_and_print("\n%s\n", display_text(env_, a.message).c_str());
+        throw Error(a.file);
       }
-      for (StrRef s : targets) set_string(env_.game, env_.text, s, item.text, false);
-    }
-  } else if (const auto* a = std::get_if<tp2::StringSetRange>(&v)) {
-    TranslationsPushed pushed(env_.text);
-    host_.load_tra(env_.vars.substitute_vars(a->using_tra));
-    for (int64_t i = a->first; i <= a->last; ++i) {
-      const auto n = static_cast<int32_t>(i);
-      set_string(env_.game, env_.text, n, TextRef::by_translation(n), false);
-    }
-  } else if (const auto* a = std::get_if<tp2::Fail>(&v)) {
-    const std::string text = display_text(env_, a->message);
-    log_and_print("FAILURE:\n%s\n", text.c_str());
-    throw Error(text);
-  } else if (const auto* a = std::get_if<tp2::Print>(&v)) {
-    const std::string text = env_.vars.substitute_vars(display_text(env_, a->message));
-    log_and_print("\n%s\n", text.c_str());
-  } else if (const auto* a = std::get_if<tp2::ActionIf>(&v)) {
-    if (eval_value(env_, a->cond) != 0) {
-      run_actions(a->then_actions);
-    } else {
-      run_actions(a->else_actions);
-    }
-  } else if (const auto* a = std::get_if<tp2::Uninstall>(&v)) {
-    if (host_.is_installed(a->tp2_file, a->component)) {
-      if (!host_.uninstall_component(a->tp2_file, a->component)) {
-        throw Error(strprintf("unable to uninstall %s component #%d", a->tp2_file.c_str(),
-                              static_cast<int>(a->component)));
+  }
+
+  void operator()(const tp2::ForbidFile& a) const {
+      log_and_print("Checking for forbidden files ...\n");
+      if (file_exists(a.file)) {
+        log_and_print("[%s] found: %d bytes\n", a.file.c_str(),
+                      static_cast<int>(file_size(a.file)));
+        log_and_print("\n%s\n", display_text(env_, a.message).c_str());
+        throw Error(a.file);
       }
-    } else {
-      log_or_print("%s component #%d not present, good.\n", a->tp2_file.c_str(),
-                   static_cast<int>(a->component));
-    }
-  } else if (const auto* a = std::get_if<tp2::AtCommand>(&v)) {
-    if (a->kind == tp2::AtKind::Exit ||
-        (a->kind == tp2::AtKind::InteractiveExit && host_.interactive())) {
-      at_exit_command(env_, host_, a->command);
-    }
-  } else {
-    // COMPILE, EXTEND_*, APPEND_COL, ADD_KIT, ADD_MUSIC, ADD_PROJECTILE.
+      log_or_print("[%s] not found (as desired)\n", a.file.c_str());
+  }
+
+  void operator()(const tp2::Append& a) const {
+      log_and_print("Appending to files ...\n");
+      const std::string text = env_.vars.substitute_vars(a.text);
+      const std::string& file = a.file;
+      auto [base, ext] = split_extension(upper_ascii(file));
+      std::string old = load_resource(env_.game, "APPEND", true, base, ext).bytes;
+      const char* t = text.c_str();
+      const char* f = file.c_str();
+      for (const Tp2CopyCondition& c : a.conditions) {
+        if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
+          if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(old)) {
+            log_only("Appending [%.10s...] to [%s] because it DOES contain [%s]\n", t, f,
+                     x->pattern.c_str());
+          } else {
+            log_only("Not appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
+                     x->pattern.c_str());
+            return;
+          }
+        } else if (const auto* x = std::get_if<tp2::CondUnless>(&c.v)) {
+          if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(old)) {
+            log_only("Not appending [%.10s...] to [%s] because it DOES contains [%s]\n", t, f,
+                     x->pattern.c_str());
+            return;
+          }
+          log_only("Appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
+                   x->pattern.c_str());
+        } else if (const auto* x = std::get_if<tp2::CondIfSizeIs>(&c.v)) {
+          if (static_cast<int64_t>(old.size()) != x->size) return;
+        } else if (const auto* x = std::get_if<tp2::CondIfEval>(&c.v)) {
+          const long value = eval_value(env_, x->value);
+          if (value == 0) {
+            log_only("Not appending [%.10s] to [%s] because condition evaluates to %ld\n", t, f,
+                     value);
+            return;
+          }
+          log_only("Appending [%.10s] to [%s] because condition evaluates to %ld\n", t, f, value);
+        }
+      }
+      const std::string bytes = normalise_line_ends(old + "\r\n") + text + "\r\n";
+      timed("saving files", [&] { write_file("override/" + file, bytes); });
+      log_or_print("Appended text to [%s]\n", f);
+  }
+
+  void operator()(const tp2::StringSet& a) const {
+      std::optional<TranslationsPushed> pushed;
+      if (a.using_tra) {
+        pushed.emplace(env_.text);
+        host_.load_tra(env_.vars.substitute_vars(*a.using_tra));
+      }
+      for (const tp2::StringSetItem& item : a.items) {
+        std::vector<StrRef> targets;
+        int32_t n = 0;
+        if (string_to_int32(item.target, &n)) {
+          targets.push_back(n);
+        } else {
+          targets = env_.game.dialog_index.all(env_.game.dialog, item.target);
+        }
+        for (StrRef s : targets) set_string(env_.game, env_.text, s, item.text, false);
+      }
+  }
+
+  void operator()(const tp2::StringSetRange& a) const {
+      TranslationsPushed pushed(env_.text);
+      host_.load_tra(env_.vars.substitute_vars(a.using_tra));
+      for (int64_t i = a.first; i <= a.last; ++i) {
+        const auto n = static_cast<int32_t>(i);
+        set_string(env_.game, env_.text, n, TextRef::by_translation(n), false);
+      }
+  }
+
+  void operator()(const tp2::Fail& a) const {
+      const std::string text = display_text(env_, a.message);
+      log_and_print("FAILURE:\n%s\n", text.c_str());
+      throw Error(text);
+  }
+
+  void operator()(const tp2::Print& a) const {
+      const std::string text = env_.vars.substitute_vars(display_text(env_, a.message));
+      log_and_print("\n%s\n", text.c_str());
+  }
+
+  void operator()(const tp2::ActionIf& a) const {
+      if (eval_value(env_, a.cond) != 0) {
+        run_actions(a.then_actions);
+      } else {
+        run_actions(a.else_actions);
+      }
+  }
+
+  void operator()(const tp2::Uninstall& a) const {
+      if (host_.is_installed(a.tp2_file, a.component)) {
+        if (!host_.uninstall_component(a.tp2_file, a.component)) {
+          throw Error(strprintf("unable to uninstall %s component #%d", a.tp2_file.c_str(),
+                                static_cast<int>(a.component)));
+        }
+      } else {
+        log_or_print("%s component #%d not present, good.\n", a.tp2_file.c_str(),
+                     static_cast<int>(a.component));
+      }
+  }
+
+  void operator()(const tp2::AtCommand& a) const {
+      if (a.kind == tp2::AtKind::Exit ||
+          (a.kind == tp2::AtKind::InteractiveExit && host_.interactive())) {
+        at_exit_command(env_, host_, a.command);
+      }
+  }
+
+  // COMPILE, EXTEND_*, APPEND_COL, ADD_KIT, ADD_MUSIC, ADD_PROJECTILE.
+  template <class Unbuilt>
+  void operator()(const Unbuilt&) const {
     throw Error(std::string(unsupported_keyword(action)) + " is not supported in this build");
   }
-}
+};
 
+void ActionRunner::dispatch(const Tp2Action& action) {
+  std::visit(Visitor{*this, action, env_, host_}, action.v);
+}
 }  // namespace tarvo

@@ -57,6 +57,7 @@ class ActionRunner : public InnerActionRunner {
   bool continue_on_error_;
   InnerActionRunner* previous_inner_;
 
+  struct Visitor;
   void dispatch(const Tp2Action& action);
 };
 

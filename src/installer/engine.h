@@ -20,7 +20,9 @@
 
 #include "base/vars.h"
 #include "resources/game.h"
+#include "installer/components.h"
 #include "installer/install_log.h"
+#include "installer/unsetstr.h"
 #include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
 
@@ -52,22 +54,6 @@ struct InstallerOptions {
 };
 
 enum class PlanChoice { Install, Uninstall, Skip, Ask };
-
-// The component numbered n of `tp2` (numbering: file order, from 0, DESIGNATED resets it);
-// nullptr when none has that number.
-const Tp2Component* find_component(const Tp2File& tp2, int32_t n);
-// The same, throwing NotFound; with `report` it first prints
-// "%s's %dth component not found." through log_or_print.
-const Tp2Component& get_component(const Tp2File& tp2, int32_t n, bool report = false);
-// (number, component) in file order.
-std::vector<std::pair<int32_t, const Tp2Component*>> numbered_components(const Tp2File& tp2);
-
-// The installer prompts (negative translation numbers) and their English texts.
-const std::vector<std::pair<int32_t, const char*>>& installer_prompts();
-
-// UNSETSTR records: the string change log in this program's own encoding.
-std::string encode_unsetstr(const std::deque<StringChange>& changes);
-std::deque<StringChange> decode_unsetstr(const std::string& path, const std::string& bytes);
 
 // The program-run state of the installer: the log, the success messages, the variables and
 // the random generator. The driver makes one for the whole TP2 queue.
