@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <functional>
 #include <set>
 
 #include "base/arch.h"
@@ -114,6 +115,32 @@ void replace_all_literal(std::string& text, std::string_view from, std::string_v
   text = std::move(out);
 }
 
+void replace_quoted_forms(std::string& text, std::string_view inner,
+                          const std::function<std::string(const std::string&)>& replacement) {
+  const std::vector<std::string> forms = quoted_forms(inner);
+  std::vector<size_t> next(forms.size());
+  for (size_t k = 0; k < forms.size(); ++k) next[k] = text.find(forms[k]);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    // The leftmost occurrence; at equal places the earlier (longer) form.
+    size_t best = forms.size();
+    for (size_t k = 0; k < forms.size(); ++k) {
+      if (next[k] != std::string::npos && (best == forms.size() || next[k] < next[best])) best = k;
+    }
+    if (best == forms.size()) break;
+    const size_t hit = next[best];
+    out.append(text, pos, hit - pos).append(replacement(forms[best]));
+    pos = hit + forms[best].size();
+    for (size_t k = 0; k < forms.size(); ++k) {
+      if (next[k] != std::string::npos && next[k] < pos) next[k] = text.find(forms[k], pos);
+    }
+  }
+  if (pos == 0) return;
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
 std::vector<std::string> quoted_forms(std::string_view text) {
   std::vector<std::string> forms;
   const std::string t(text);
@@ -167,7 +194,7 @@ void traify(GameContext& game, TextState& texts, const std::string& path,
       const std::string number = strprintf("%" PRId64, n);
       if (!t.male.empty()) {
         tra += strprintf("@%-4" PRId64 " = ", n) + tra_text(t.male);
-        for (const std::string& q : quoted_forms(t.male)) replace_all_literal(text, q, "@" + number);
+        replace_quoted_forms(text, t.male, [&](const std::string&) { return "@" + number; });
         if (!t.male_sound.empty()) {
           tra += " [" + t.male_sound + "]";
           replace_all_literal(text, "[" + t.male_sound + "]", "");
@@ -175,7 +202,7 @@ void traify(GameContext& game, TextState& texts, const std::string& path,
       }
       if (!t.female.empty() && t.female != t.male) {
         tra += " " + tra_text(t.female);
-        for (const std::string& q : quoted_forms(t.female)) replace_all_literal(text, q, "");
+        replace_quoted_forms(text, t.female, [](const std::string&) { return std::string(); });
         if (!t.female_sound.empty()) {
           tra += " [" + t.female_sound + "]";
           replace_all_literal(text, "[" + t.female_sound + "]", "");
@@ -209,13 +236,16 @@ void forceify(GameContext& game, TextState& texts, const std::string& path, FILE
       if (!item.is_literal()) throw Error("forceify1");
       const LiteralText& t = item.text();
       if (t.male.empty()) continue;
-      for (const std::string& q : quoted_forms(t.male)) {
-        if (const std::optional<StrRef> n = find_existing_entry(game, t)) {
-          replace_all_literal(text, q, strprintf("!%d ", *n) + q);
-        } else {
-          log_and_print("WARNING: cannot find [%s] in dialog.tlk: not --forceifying that string\n",
-                        t.male.c_str());
-        }
+      const std::optional<StrRef> n = find_existing_entry(game, t);
+      if (n) {
+        const std::string prefix = strprintf("!%d ", *n);
+        replace_quoted_forms(text, t.male, [&](const std::string& q) { return prefix + q; });
+        continue;
+      }
+      // Once for each of the tilde, percent and double-quote forms.
+      for (int form = 0; form < 3; ++form) {
+        log_and_print("WARNING: cannot find [%s] in dialog.tlk: not --forceifying that string\n",
+                      t.male.c_str());
       }
     }
     fwrite(text.data(), 1, text.size(), out);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ void replace_all_literal(std::string& text, std::string_view from, std::string_v
 // percent signs and double quotes. (The five-tilde form comes first so that its inner
 // tildes are not taken for a one-tilde form.)
 std::vector<std::string> quoted_forms(std::string_view text);
+
+// Every quoted form of `inner` in `text` replaced by replacement(form), in one pass from the
+// start: the leftmost occurrence first, the five-tilde form before the others at the same
+// place, and the replacement never searched again.
+void replace_quoted_forms(std::string& text, std::string_view inner,
+                          const std::function<std::string(const std::string&)>& replacement);
 
 // Where --traify writes: the converted source and the TRA file.
 struct TraifyPaths {
