@@ -11,18 +11,6 @@
 namespace tarvo::test {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-BuilderTlkEntry entry(std::string text, std::string sound = "") {
-  BuilderTlkEntry e;
-  e.text = std::move(text);
-  e.sound = std::move(sound);
-  e.flags = e.sound.empty() ? 1 : 3;
-  return e;
-}
-
 // A game with the IDS entries the sources below use and a string table whose entry 12 is
 // "Hello" and entry 13 "Farewell" (sound FARE1).
 class CliTraify : public ::testing::Test {
@@ -34,9 +22,9 @@ class CliTraify : public ::testing::Test {
                           "269 DisplayStringHead(O:Object*,I:StrRef*)\n");
     builder_.add_override("OBJECT.IDS", "IDS V1.0\n1 Myself\n");
     std::vector<BuilderTlkEntry> table;
-    for (int i = 0; i < 20; ++i) table.push_back(entry("entry " + std::to_string(i)));
-    table[12] = entry("Hello");
-    table[13] = entry("Farewell", "FARE1");
+    for (int i = 0; i < 20; ++i) table.push_back(tlk_entry("entry " + std::to_string(i)));
+    table[12] = tlk_entry("Hello");
+    table[13] = tlk_entry("Farewell", "FARE1");
     builder_.set_tlk(table);
     game_ = builder_.build();
     make_dirs(game_ + "/out");
