@@ -26,21 +26,25 @@ namespace tarvo {
 namespace {
 
 // The string collector switched on (empty) for one conversion, and optionally the parse game
-// unset so that @N stays unresolved; both are put back however the conversion ends.
+// unset so that @N stays unresolved (the game then only checks script texts); both are put
+// back however the conversion ends.
 class CollectorScope {
  public:
   CollectorScope(TextState& texts, bool unset_game) : texts_(texts), saved_(texts.parse_game) {
     texts_.collector.emplace();
-    if (unset_game) texts_.parse_game = nullptr;
+    if (unset_game) {
+      texts_.script_game = texts_.parse_game;
+      texts_.parse_game = nullptr;
+    }
   }
-  ~CollectorScope() {
-    texts_.collector.reset();
-    texts_.parse_game = saved_;
-  }
+  ~CollectorScope() { restore_game(); texts_.collector.reset(); }
   CollectorScope(const CollectorScope&) = delete;
   CollectorScope& operator=(const CollectorScope&) = delete;
 
-  void restore_game() { texts_.parse_game = saved_; }
+  void restore_game() {
+    texts_.parse_game = saved_;
+    texts_.script_game = nullptr;
+  }
   // The collected literals in source order.
   std::vector<TextRef> in_source_order() const {
     std::vector<TextRef> items = texts_.collector->newest_first();

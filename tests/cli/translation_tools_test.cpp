@@ -46,7 +46,7 @@ const char* kDialogue =
     "IF ~True()~ THEN BEGIN first SAY ~Hello~\n"
     "  IF ~~ THEN REPLY ~Something new~ [NEW1] GOTO second\n"
     "  IF ~~ THEN REPLY %Hello% DO ~SetGlobal(\"x\",\"GLOBAL\",1)~ EXIT\n"
-    "  IF ~~ THEN REPLY ~~~~~Hello~~~~~ EXIT\n"
+    "  IF ~~ THEN REPLY ~~~~~Hello~~~~~ DO ~DisplayStringHead(Myself,%entry 7%)~ EXIT\n"
     "END\n"
     "IF ~~ THEN BEGIN second SAY ~Sir~ [SIR] ~Madam~ [MADAM]\n"
     "  IF ~~ THEN REPLY \"Farewell\" [FARE1] JOURNAL ~Same both~ EXIT\n"
@@ -63,20 +63,23 @@ TEST_F(CliTraify, DialogueTextsMoveIntoATraFileAndCompileToTheSameDialogue) {
             "IF ~True()~ THEN BEGIN first SAY @10\n"
             "  IF ~~ THEN REPLY @11  GOTO second\n"
             "  IF ~~ THEN REPLY @10 DO ~SetGlobal(\"x\",\"GLOBAL\",1)~ EXIT\n"
-            "  IF ~~ THEN REPLY @10 EXIT\n"
+            "  IF ~~ THEN REPLY @10 DO ~DisplayStringHead(Myself,@12)~ EXIT\n"
             "END\n"
-            "IF ~~ THEN BEGIN second SAY @12   \n"
-            "  IF ~~ THEN REPLY @13  JOURNAL @14 EXIT\n"
+            "IF ~~ THEN BEGIN second SAY @13   \n"
+            "  IF ~~ THEN REPLY @14  JOURNAL @15 EXIT\n"
             "END\n");
   EXPECT_EQ(file("out/t.tra"),
             "@10   = ~Hello~\n"
             "@11   = ~Something new~ [NEW1]\n"
-            "@12   = ~Sir~ [SIR] ~Madam~ [MADAM]\n"
-            "@13   = ~Farewell~ [FARE1]\n"
-            "@14   = ~Same both~\n");
+            "@12   = ~entry 7~\n"
+            "@13   = ~Sir~ [SIR] ~Madam~ [MADAM]\n"
+            "@14   = ~Farewell~ [FARE1]\n"
+            "@15   = ~Same both~\n");
   EXPECT_EQ(file("t.d"), kDialogue);
 
-  // The converted source with its TRA file compiles to the dialogue of the original.
+  // The converted source with its TRA file compiles to the dialogue of the original. (New
+  // texts are numbered in the order the compiler meets them, which differs between a text in
+  // an action, met while parsing, and @N; the action's text is therefore one the table has.)
   make_dirs(game_ + "/a");
   make_dirs(game_ + "/b");
   r = run({"t.d", "--out", "a"});
