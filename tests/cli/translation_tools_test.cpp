@@ -292,8 +292,8 @@ TEST_F(CliTraify, DialogueComparisonReplacesTheStatesThatDiffer) {
       << r.out;
 }
 
-// The demo game's dialogue, decompiled with its texts written out, then tra-ified: both
-// forms compile to the same dialogue.
+// The demo game's dialogue, decompiled with its texts written out, then tra-ified or
+// force-ified: every form compiles to the same dialogue.
 TEST(CliTraifyDemo, DecompiledDemoDialogueSurvivesTraify) {
   const std::string demo = fixture_path("gemrb-demo");
   if (!have_fixture("gemrb-demo/chitin.key")) GTEST_SKIP() << "no fixtures at " << demo;
@@ -314,6 +314,17 @@ TEST(CliTraifyDemo, DecompiledDemoDialogueSurvivesTraify) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(read_file_bytes(dir.file("b/RIDDLER.dlg")), read_file_bytes(dir.file("a/RIDDLER.dlg")));
   EXPECT_FALSE(contains(r.out, "strings were not saved")) << r.out;
+
+  // Forced to the entries that hold them, the texts still make the same dialogue.
+  r = run_in(dir.path(), {"--game", demo, "--forceify", "riddler.d", "--out", "forced.d"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string forced = read_file_bytes(dir.file("forced.d"));
+  EXPECT_TRUE(contains(forced, "SAY !9 ~Greetings, <CHARNAME>. We have been waiting for you.~"))
+      << forced;
+  make_dirs(dir.file("c"));
+  r = run_in(dir.path(), {"--game", demo, "forced.d", "--out", "c"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file_bytes(dir.file("c/RIDDLER.dlg")), read_file_bytes(dir.file("a/RIDDLER.dlg")));
 
   // Equal dialogues: a REPLACE that replaces nothing.
   r = run_in(dir.path(), {"--game", demo, "--dcmp-from", "a/riddler.dlg", "--dcmp-to",
