@@ -164,7 +164,8 @@ int32_t int_or_parse_error(std::string_view text) {
 }
 
 void parse_file_impl(const std::string& name, const std::string& phase,
-                     const std::function<void(std::string_view contents)>& parser) {
+                     const std::function<void(std::string_view contents)>& parser,
+                     bool report_parsed) {
   std::string from_disk;
   std::string_view contents;
   if (const std::string* inl = find_inlined_file(name)) {
@@ -186,7 +187,7 @@ void parse_file_impl(const std::string& name, const std::string& phase,
   }
   while (context_depth() > depth + 1) frames().pop_back();  // sub-contexts left by the parser
   pop_context();
-  log_or_print("[%s] parsed\n", name.c_str());
+  if (report_parsed) log_or_print("[%s] parsed\n", name.c_str());
 }
 
 }  // namespace tarvo

@@ -51,15 +51,19 @@ bool parse_int_literal(std::string_view text, int64_t* out);
 
 // Lex and parse a whole file (an inlined file first, else the disk): pushes a context for
 // `name`, runs `parser` over the contents timed under `phase`, prints "[%s] parsed\n" on
-// success; on failure prints the generic report and "ERROR: parsing [%s]: %s\n" and rethrows.
+// success (unless `report_parsed` is false: the caller prints its own line); on failure
+// prints the generic report and "ERROR: parsing [%s]: %s\n" and rethrows.
 void parse_file_impl(const std::string& name, const std::string& phase,
-                     const std::function<void(std::string_view contents)>& parser);
+                     const std::function<void(std::string_view contents)>& parser,
+                     bool report_parsed = true);
 
 template <class Parser>
-auto parse_file(const std::string& name, const std::string& phase, Parser&& parser) {
+auto parse_file(const std::string& name, const std::string& phase, Parser&& parser,
+                bool report_parsed = true) {
   using Result = decltype(parser(std::string_view{}));
   Result result{};
-  parse_file_impl(name, phase, [&](std::string_view contents) { result = parser(contents); });
+  parse_file_impl(
+      name, phase, [&](std::string_view contents) { result = parser(contents); }, report_parsed);
   return result;
 }
 

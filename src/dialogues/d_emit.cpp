@@ -295,6 +295,15 @@ void emit_d(Decompiler& d, const Dialog& dialog, const std::string& output_name,
          printer);
 }
 
+void emit_d_replace(Decompiler& d, const Dialog& from, const Dialog& to, std::string& buffer) {
+  buffer += "REPLACE ~" + from.name + "~\n\n";
+  for (size_t i = 0; i < to.states.size(); ++i) {
+    if (i < from.states.size() && from.states[i] == to.states[i]) continue;
+    emit_d(d, to, to.name, buffer, nullptr, static_cast<int32_t>(i));
+  }
+  buffer += "\nEND\n";
+}
+
 std::string d_output_path(const std::string& name, const std::string& dir,
                           const std::string& out_file) {
   if (!out_file.empty()) return out_file[0] == '/' ? out_file : dir + "/" + out_file;

@@ -78,6 +78,11 @@ void emit_d(Decompiler& d, const Dialog& dialog, const std::string& output_name,
             std::string& buffer, std::string* tra = nullptr,
             std::optional<int32_t> only_state = std::nullopt);
 
+// The dialogue comparison: "REPLACE ~FROM~\n\n", every state of `to` that differs from the
+// state of the same number in `from` (or that `from` lacks) as emit_d prints it alone, and
+// "\nEND\n", appended to `buffer`. Uses the game's tables, no TRA output.
+void emit_d_replace(Decompiler& d, const Dialog& from, const Dialog& to, std::string& buffer);
+
 // Where decompile_dlg writes NAME: `dir`/NAME.d, or `dir`/`out_file` when a report file is
 // named (`out_file` itself when it is absolute). The TRA file goes beside it.
 std::string d_output_path(const std::string& name, const std::string& dir,

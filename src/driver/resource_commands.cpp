@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <limits>
 
+#include "base/arch.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
@@ -14,6 +15,7 @@
 #include "resources/biff.h"
 #include "resources/key.h"
 #include "resources/tlk.h"
+#include "dialogues/dlg.h"
 #include "scripts/diff.h"
 
 namespace tarvo::driver {
@@ -68,6 +70,21 @@ void compare_bytes(const std::string& from, const std::string& to, FILE* out) {
     const unsigned char byte = static_cast<unsigned char>(b[i]);
     fprintf(out, "\tWRITE_BYTE %d %d // 0x%x == '%c'\n", static_cast<int>(i), byte, byte, byte);
   }
+  fflush(out);
+}
+
+void compare_dialogs(Decompiler& d, const std::string& from, const std::string& to, FILE* out) {
+  auto read = [&](const std::string& name) {
+    const LoadedResource r = load_named(d.game, "DLG compare command", name);
+    return read_dlg(arch::last_component(split_extension(name).first), r.bytes,
+                    d.settings.from ? &d.links : nullptr);
+  };
+  const Dialog a = read(from);
+  const Dialog b = read(to);
+  std::string text;
+  text.reserve(32768);
+  emit_d_replace(d, a, b, text);
+  fwrite(text.data(), 1, text.size(), out);
   fflush(out);
 }
 
@@ -280,6 +297,13 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
 void step_cmp(Run& run) {
   const Settings& s = run.settings;
   if (s.cmp_from && s.cmp_to) compare_bytes(*s.cmp_from, *s.cmp_to, run.channel());
+}
+
+void step_dcmp(Run& run) {
+  const Settings& s = run.settings;
+  if (!s.dcmp_from || !s.dcmp_to) return;
+  Decompiler d = make_decompiler(run);
+  compare_dialogs(d, *s.dcmp_from, *s.dcmp_to, run.channel());
 }
 
 void step_bcmp(Run& run) {

@@ -1,5 +1,5 @@
 // The inspection and comparison commands of the run order: byte comparison (--cmp-from/-to),
-// script patches (--bcmp-from/-to, --bcmp-orig/-patch), string-table comparison
+// dialogue comparison (--dcmp-from/-to), script patches (--bcmp-from/-to, --bcmp-orig/-patch), string-table comparison
 // (--tlkcmp-from/-to), string display (--string, --min/--max) and search (--strfind), the
 // archive content search (--biff-type ...) and resource extraction (--biff-get).
 //
@@ -21,6 +21,11 @@ namespace tarvo::driver {
 // --cmp-from A --cmp-to B: WRITE_BYTE lines that turn A into B, written to `out`; files of
 // different lengths only get the length line (log_and_print).
 void compare_bytes(const std::string& from, const std::string& to, FILE* out);
+
+// --dcmp-from A --dcmp-to B: the DLG resources A and B (loaded with override, read under
+// their base names) compared, and a D REPLACE of A with every state of B that differs written
+// to `out` in one piece. A resource that cannot be loaded throws.
+void compare_dialogs(Decompiler& d, const std::string& from, const std::string& to, FILE* out);
 
 // --bcmp-from A --bcmp-to B: the patch from resource A to resource B written to B + ".patch"
 // and the TP2 lines that use it written to `out`. A resource that cannot be loaded throws;
@@ -66,8 +71,9 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
 // file of that name is left as it was.
 void extract_file_name(GameContext& game, const std::string& file, const std::string& dir);
 
-// The run-order steps (14, 16, 17, 18, 20, 21, 25, 26).
+// The run-order steps (14 to 18, 20, 21, 25, 26).
 void step_cmp(Run& run);
+void step_dcmp(Run& run);
 void step_bcmp(Run& run);
 void step_bcmp_apply(Run& run);
 void step_tlkcmp(Run& run);

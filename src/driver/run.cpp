@@ -20,6 +20,7 @@
 #include "resources/tlk.h"
 #include "dialogues/d.h"
 #include "dialogues/d_emit.h"
+#include "dialogues/translation_tools.h"
 #include "lang/tra.h"
 #include "installer/engine.h"
 #include "lang/tp2_parse.h"
@@ -46,10 +47,7 @@ GameContext& Run::current_game() {
 
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
-      "--update-all", "--traify",
-      "--extract-kits", "--forceify",   "--traify-tlk",  "--make-tlk",
-      "--automate",   "--list-eff",
-      "--dcmp-from",  "--dcmp-to",      "--tcmp-from",   "--tcmp-to",
+      "--update-all", "--extract-kits", "--automate", "--list-eff",
   };
   return options;
 }
@@ -78,6 +76,23 @@ std::optional<std::string> refusal(const Settings& s) {
 
 // ---- the steps --------------------------------------------------------------------------
 
+Decompiler make_decompiler(Run& run) {
+  const Settings& s = run.settings;
+  Decompiler d(run.current_game(), run.text);
+  d.settings.comments = s.comments;
+  d.settings.from = s.from_comments;
+  d.settings.header = s.d_header;
+  d.settings.text = s.text;
+  d.settings.transref = s.transref;
+  d.settings.trans = s.trans;
+  d.settings.toplevel = s.toplevel;
+  d.settings.transitive = s.transitive;
+  d.settings.states = s.dlg_states;
+  d.creator = run.program;
+  d.version = kVersion;
+  return d;
+}
+
 namespace {
 
 void step_backup_dir(Run& run) {
@@ -97,6 +112,47 @@ void step_load_game(Run& run) {
   run.game->script_style = s.script_style;
   // New strings get numbers after the male table's last entry.
   set_parse_game(run.text, &*run.game);
+}
+
+void step_forceify(Run& run) {
+  if (run.settings.forceify) {
+    forceify(run.current_game(), run.text, *run.settings.forceify, run.channel());
+  }
+}
+
+void step_make_tlk(Run& run) {
+  if (run.settings.make_tlk.empty()) return;
+  // The list holds the files in reverse command-line order.
+  const std::vector<std::string> paths(run.settings.make_tlk.rbegin(), run.settings.make_tlk.rend());
+  make_tlk(run.current_game(), run.text, paths);
+}
+
+void step_traify_tlk(Run& run) {
+  Settings& s = run.settings;
+  if (!s.traify_tlk) return;
+  // The --strfind patterns choose the entries here; the string search later prints nothing.
+  const std::vector<std::string> patterns = std::move(s.strfind);
+  s.strfind.clear();
+  traify_tlk(run.current_game(), s.min, s.max, patterns, s.traify_start, run.channel());
+}
+
+void step_tcmp(Run& run) {
+  const Settings& s = run.settings;
+  if (s.tcmp_from && s.tcmp_to) compare_translations(run.text, *s.tcmp_from, *s.tcmp_to, run.channel());
+}
+
+void step_traify(Run& run) {
+  const Settings& s = run.settings;
+  if (!s.traify) return;
+  TraifyOptions options;
+  options.start = s.traify_start;
+  options.dir = run.out.dir;
+  options.file = run.out.file;
+  // Replacing the input itself needs an output named on the command line.
+  options.may_replace_input =
+      std::any_of(s.options_given.begin(), s.options_given.end(),
+                  [](const std::string& o) { return o == "--out" || o == "--append"; });
+  traify(run.current_game(), run.text, *s.traify, options);
 }
 
 void step_list_biffs(Run& run) {
@@ -142,18 +198,7 @@ void step_strapp(Run& run) {
 void step_dlg_inputs(Run& run) {
   const Settings& s = run.settings;
   if (s.dlg_inputs.empty()) return;
-  Decompiler d(run.current_game(), run.text);
-  d.settings.comments = s.comments;
-  d.settings.from = s.from_comments;
-  d.settings.header = s.d_header;
-  d.settings.text = s.text;
-  d.settings.transref = s.transref;
-  d.settings.trans = s.trans;
-  d.settings.toplevel = s.toplevel;
-  d.settings.transitive = s.transitive;
-  d.settings.states = s.dlg_states;
-  d.creator = run.program;
-  d.version = kVersion;
+  Decompiler d = make_decompiler(run);
   const int passes = (s.transitive || s.full_from) ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     d.tra.reset();
@@ -312,13 +357,17 @@ const std::vector<Step>& run_order() {
   static const std::vector<Step> steps = {
       {"backup directory", step_backup_dir},  // --backup
       {"load the game", step_load_game},      // 8
-      // 9-13: --automate, --forceify, --make-tlk, --traify-tlk, --extract-kits
+      // 9: --automate
+      {"--forceify", step_forceify},            // 10
+      {"--make-tlk", step_make_tlk},            // 11
+      {"--traify-tlk", step_traify_tlk},        // 12
+      // 13: --extract-kits
       {"--cmp-from/--cmp-to", step_cmp},        // 14
-      // 15: --dcmp-from/--dcmp-to
+      {"--dcmp-from/--dcmp-to", step_dcmp},     // 15
       {"--bcmp-from/--bcmp-to", step_bcmp},     // 16
       {"--bcmp-orig/--bcmp-patch", step_bcmp_apply},  // 17
       {"--tlkcmp-from/--tlkcmp-to", step_tlkcmp},     // 18
-      // 19: --tcmp-from/--tcmp-to
+      {"--tcmp-from/--tcmp-to", step_tcmp},    // 19
       {"--string", step_string},                // 20
       {"--strfind", step_strfind},              // 21
       {"--list-biffs", step_list_biffs},        // 22
@@ -334,7 +383,7 @@ const std::vector<Step>& run_order() {
       {"TRA inputs", step_tra_inputs},          // 32
       {"--testtrans", step_testtrans},          // 33
       {"--trbify", step_trbify},                // 34
-      // 35: --traify
+      {"--traify", step_traify},                // 35
       {"BAF inputs", step_baf_inputs},          // 36
       {"D inputs", step_d_inputs},              // 37
       {"--tlkout check", check_tlkout_writable},  // 38

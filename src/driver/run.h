@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogues/d_emit.h"
 #include "driver/options.h"
 #include "resources/game.h"
 #include "resources/strings.h"
@@ -68,6 +69,9 @@ const std::vector<Step>& run_order();
 const Step& find_step(std::string_view name);
 // Runs every step of run_order(); an error escaping a step ends the walk (and propagates).
 void run_steps(Run& run);
+
+// The DLG-to-D writer set up from the run settings (comments, from links, text form...).
+Decompiler make_decompiler(Run& run);
 
 // The number of strings queued during the run and not yet in the string tables.
 size_t pending_string_count(const Run& run);

@@ -268,14 +268,19 @@ const std::string& d_current(DparseResult& result) {
 }
 
 // Trigger and action texts are checked and normalised through the script compiler when a
-// game is bound; an empty trigger is left as it is.
+// game is bound (for parsing, or only for scripts); an empty trigger is left as it is.
+GameContext* script_game_of(Session& session) {
+  return session.state->parse_game ? session.state->parse_game : session.state->script_game;
+}
 std::string d_trigger(Session& session, const std::string& text) {
-  if (text.empty() || session.state->parse_game == nullptr) return text;
-  return verify_trigger(*session.state->parse_game, *session.state, text);
+  GameContext* game = script_game_of(session);
+  if (text.empty() || game == nullptr) return text;
+  return verify_trigger(*game, *session.state, text);
 }
 std::string d_action(Session& session, const std::string& text) {
-  if (session.state->parse_game == nullptr) return text;
-  return verify_action(*session.state->parse_game, *session.state, text);
+  GameContext* game = script_game_of(session);
+  if (game == nullptr) return text;
+  return verify_action(*game, *session.state, text);
 }
 std::optional<std::string> d_trans_trigger(Session& session, const std::string& text) {
   if (text.empty()) return std::nullopt;

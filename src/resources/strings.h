@@ -178,6 +178,9 @@ struct TextState {
   // The game that parsers resolve @N and !N against while they read; null when the parsers
   // must leave @N unresolved (the conversion tools unset it while they parse).
   GameContext* parse_game = nullptr;
+  // While parse_game is unset for a conversion, the game whose IDS files still check the D
+  // trigger and action texts (so the literals inside them are collected too); null otherwise.
+  GameContext* script_game = nullptr;
 };
 
 // Binds the game for parsing and starts the pending numbers at its male table's length.

@@ -17,18 +17,6 @@ std::string after_version(const Result& r) {
   return r.out.rfind(kVersionLine, 0) == 0 ? r.out.substr(kVersionLine.size()) : r.out;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-BuilderTlkEntry entry(std::string text, std::string sound = "") {
-  BuilderTlkEntry e;
-  e.text = std::move(text);
-  e.sound = std::move(sound);
-  e.flags = e.sound.empty() ? 1 : 3;
-  return e;
-}
-
 TEST(CliInspect, ByteComparison) {
   struct Case {
     std::string a, b, out;
@@ -60,14 +48,14 @@ class CliStrings : public ::testing::Test {
   void SetUp() override {
     std::vector<BuilderTlkEntry> male, female;
     for (int i = 0; i < 10; ++i) {
-      male.push_back(entry("text " + std::to_string(i)));
-      female.push_back(entry("text " + std::to_string(i)));
+      male.push_back(tlk_entry("text " + std::to_string(i)));
+      female.push_back(tlk_entry("text " + std::to_string(i)));
     }
-    male[3] = entry("Beware the DRAGON", "DRAG01");
-    female[3] = entry("Beware the DRAGON", "DRAG01");
-    male[4] = entry("Mister");
-    female[4] = entry("Mistress");
-    male[6] = entry("a dragonfly and a wyvern");
+    male[3] = tlk_entry("Beware the DRAGON", "DRAG01");
+    female[3] = tlk_entry("Beware the DRAGON", "DRAG01");
+    male[4] = tlk_entry("Mister");
+    female[4] = tlk_entry("Mistress");
+    male[6] = tlk_entry("a dragonfly and a wyvern");
     game_ = builder_.set_tlk(male).set_ftlk(female).build();
   }
   std::string run_out(std::vector<std::string> args) {
@@ -117,13 +105,13 @@ TEST(CliInspect, StringTableComparison) {
   TempDir dir;
   std::vector<BuilderTlkEntry> a, b;
   for (int i = 0; i < 15; ++i) {
-    a.push_back(entry("same " + std::to_string(i)));
-    b.push_back(entry("same " + std::to_string(i)));
+    a.push_back(tlk_entry("same " + std::to_string(i)));
+    b.push_back(tlk_entry("same " + std::to_string(i)));
   }
-  b[12] = entry("same 12", "NEWSND");
-  b[2] = entry("new ~2~");
-  a[2] = entry("old \"2\"");
-  b.push_back(entry("extra"));
+  b[12] = tlk_entry("same 12", "NEWSND");
+  b[2] = tlk_entry("new ~2~");
+  a[2] = tlk_entry("old \"2\"");
+  b.push_back(tlk_entry("extra"));
   write_file_bytes(dir.file("a.tlk"), tlk_image(a));
   write_file_bytes(dir.file("b.tlk"), tlk_image(b));
   struct Case {
@@ -180,7 +168,7 @@ class CliArchives : public ::testing::Test {
                    {"ENC", "2DA", "2DA V1.0\nplain text\n"},
                    {"TILES", "TIS", std::string(10, 't'), 5}})
         .add_override("SW1H02.ITM", "override copy")
-        .set_tlk({entry("zero")});
+        .set_tlk({tlk_entry("zero")});
     game_ = builder_.build();
   }
   Result run(std::vector<std::string> args) {
@@ -219,7 +207,7 @@ TEST(CliInspect, FailedExtractionLeavesFilesAsTheyWere) {
   GameBuilder b;
   const std::string game = b.add_biff("data\\x.bif", {{"REAL", "ITM", "real"}})
                                .add_key_resource("GHOST", "ITM", 0, 99)
-                               .set_tlk({entry("zero")})
+                               .set_tlk({tlk_entry("zero")})
                                .build();
   TempDir out_;
   write_file_bytes(out_.file("GHOST.ITM"), "keep me");
@@ -237,7 +225,7 @@ TEST(CliInspect, ExtractionStaysInTheOutputFolder) {
   // A KEY name with a folder in it is not written outside the output folder.
   GameBuilder b;
   const std::string game = b.add_biff("data\\x.bif", {{"../EVIL", "ITM", "outside"}})
-                               .set_tlk({entry("zero")})
+                               .set_tlk({tlk_entry("zero")})
                                .build();
   TempDir top;
   make_dirs(top.file("out"));
@@ -283,7 +271,7 @@ TEST(CliInspect, ScriptPatchCreationAndApplication) {
   }
   GameBuilder b;
   b.add_override("OLD.BCS", from).add_override("NEW.BCS", to);
-  b.add_override("OTHER.BCS", "IF\nFalse()\nTHEN\nEND\n").set_tlk({entry("zero")});
+  b.add_override("OTHER.BCS", "IF\nFalse()\nTHEN\nEND\n").set_tlk({tlk_entry("zero")});
   const std::string game = b.build();
 
   Result made = run_in(game, {"--bcmp-from", "old.bcs", "--bcmp-to", "new.bcs"});

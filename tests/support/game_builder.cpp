@@ -93,6 +93,10 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 std::string fixture_path(std::string_view rel) {
   return std::string(TARVO_FIXTURES_DIR) + "/" + std::string(rel);
 }
@@ -427,6 +431,14 @@ std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list) {
     out.push_back(e);
   }
   return out;
+}
+
+BuilderTlkEntry tlk_entry(std::string text, std::string sound) {
+  BuilderTlkEntry e;
+  e.text = std::move(text);
+  e.sound = std::move(sound);
+  e.flags = e.sound.empty() ? 1 : 3;
+  return e;
 }
 
 const std::vector<std::pair<std::string, std::string>>& small_object_ids() {

@@ -46,6 +46,7 @@ void write_file_bytes(const std::string& path, std::string_view bytes);
 bool exists(const std::string& path);
 // How many times `what` occurs in `text`, overlapping occurrences included.
 size_t count(const std::string& text, const std::string& what);
+bool contains(const std::string& text, const std::string& part);
 
 // The real game data beside the project (../shared/fixtures, see its README): the path of
 // `rel` inside it, and whether that exists. Tests that use it skip when it is absent.
@@ -151,6 +152,8 @@ Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& s
 // Shorthands for building games in tests.
 BuilderResource res(std::string name, std::string ext, std::string bytes);
 std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list);  // plain entries
+// One entry with `text` and `sound`, flagged as having a text (and a sound when it has one).
+BuilderTlkEntry tlk_entry(std::string text, std::string sound = "");
 
 // One small IDS table for each field of an object specifier (OBJECT, EA, GENERAL, RACE,
 // SUBRACE, CLASS, SPECIFIC, GENDER, ALIGN, ALIGNMNT, FACTION, TEAM) and BOOLEAN, for script
