@@ -46,7 +46,7 @@ GameContext& Run::current_game() {
 
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
-      "--update-all", "--traify",
+      "--traify",
       "--extract-kits", "--forceify",   "--traify-tlk",  "--make-tlk",
       "--automate",   "--list-eff",
       "--dcmp-from",  "--dcmp-to",      "--tcmp-from",   "--tcmp-to",
