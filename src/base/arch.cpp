@@ -578,7 +578,11 @@ LineRead read_line_within(int fd, int drain_fd, int timeout_ms, std::string& lin
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return LineRead::End;
+    if (n <= 0) {  // a last line without its newline still counts
+      if (line.empty()) return LineRead::End;
+      if (line.back() == '\r') line.pop_back();
+      return LineRead::Line;
+    }
     // The line ends at the first newline; what follows it is not wanted.
     const char* nl = static_cast<const char*>(memchr(buf, '\n', static_cast<size_t>(n)));
     line.append(buf, nl ? static_cast<size_t>(nl - buf) : static_cast<size_t>(n));

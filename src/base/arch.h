@@ -127,8 +127,9 @@ std::array<int, 2> make_pipe();
 void close_fd(int fd);  // -1 and failures are ignored
 
 // Reads one line from `fd` into `line` (without its "\n" or a "\r" before it) within
-// `timeout_ms`. Whatever arrives on `drain_fd` (-1: none) meanwhile is read and dropped, so
-// that a child filling that pipe does not stall. A line longer than 64 KiB is cut there.
+// `timeout_ms`; End when the output ended before its first byte. Whatever arrives on
+// `drain_fd` (-1: none) meanwhile is read and dropped, so that a child filling that pipe
+// does not stall. A line longer than 64 KiB is cut there.
 enum class LineRead { Line, End, Timeout };
 LineRead read_line_within(int fd, int drain_fd, int timeout_ms, std::string& line);
 // wait_process with a time limit: a child that has not ended after `timeout_ms` is killed

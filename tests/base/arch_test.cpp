@@ -198,5 +198,39 @@ TEST(Processes, CreateProcessRunsWithTheGivenStreamsAndEnvironment) {
   EXPECT_EQ(run_shell_command("true"), 0);
 }
 
+TEST(Processes, ChildLinesAndEndsWithinATimeLimit) {
+  struct Case {
+    const char* script;
+    LineRead read;
+    const char* line;
+    bool ends;  // by itself, within the limit
+  };
+  const std::vector<Case> cases = {
+      {"\"printf 'one\\r\\ntwo\\n'; echo noise >&2\"", LineRead::Line, "one", true},
+      {"\"printf 'no newline'\"", LineRead::Line, "no newline", true},
+      {"\"exit 0\"", LineRead::End, "", true},
+      {"\"exec sleep 30\"", LineRead::Timeout, "", false},
+      {"\"echo answer; exec sleep 30\"", LineRead::Line, "answer", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto out = make_pipe();
+    const auto err = make_pipe();
+    const pid_t pid = create_process("/bin/sh", {"sh", "-c", c.script}, {}, -1, out[1], err[1]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    std::string line = "stale";
+    EXPECT_EQ(read_line_within(out[0], err[0], 200, line), c.read);
+    EXPECT_EQ(line, c.line);
+    close_fd(out[0]);
+    close_fd(err[0]);
+    const std::optional<int> status = wait_process_within(pid, 200);
+    EXPECT_EQ(status.has_value(), c.ends);
+    if (c.ends) {
+      EXPECT_EQ(*status, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::arch
