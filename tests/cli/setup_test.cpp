@@ -43,7 +43,9 @@ class SetupTest : public ::testing::Test {
 
   std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   std::string file(const std::string& rel) const { return read_file_bytes(path(rel)); }
+  // A new file at `rel` (never written through an existing link).
   void put(const std::string& rel, const std::string& bytes, mode_t mode = 0644) {
+    unlink(path(rel).c_str());
     write_file_bytes(path(rel), bytes);
     chmod(path(rel).c_str(), mode);
   }
@@ -51,6 +53,7 @@ class SetupTest : public ::testing::Test {
   // The built program under `name`: a link to it (the program replaces copies by renaming
   // over them, never by writing into them), or a copy where links cannot be made.
   void copy_of_tarvo(const std::string& name) {
+    unlink(path(name).c_str());
     if (link(TARVO_BINARY, path(name).c_str()) != 0) put(name, tarvo_bytes(), 0755);
   }
   // The built program with one byte more: the same version, other contents.
@@ -123,8 +126,7 @@ TEST_F(SetupTest, OlderRunningCopyHandsOverToTheNewest) {
   for (const bool messages : {true, false}) {
     SCOPED_TRACE(messages);
     put("setup-old", stand_in("Tarvo version 100"), 0755);
-    copy_of_tarvo("setup-mymod.tmp");
-    ASSERT_EQ(rename(path("setup-mymod.tmp").c_str(), path("setup-mymod").c_str()), 0);
+    copy_of_tarvo("setup-mymod");
     std::vector<std::string> args = {"--yes", "my mod.tp2"};
     if (!messages) args.push_back("--noselfupdatemsg");
     Result r = setup("setup-mymod", args);
