@@ -81,7 +81,7 @@ TEST(Demo, InstallsEverythingInEachLanguageAndGivesTheGameBack) {
     EXPECT_NE(r.out.find("| BEGIN ~TVGUARD~"), std::string::npos) << r.out;
 
     // Redone here: the game holds the same files, byte for byte, as its pristine copy
-    // (besides the mod's own files, its setup program with the log that wrote, and the
+    // (besides the mod's own files, its setup program with the log it wrote, and the
     // install log), and dialog.tlk is the pristine table with the added strings after it.
     const std::string game = dir.file("demo-game");
     const std::string pristine = dir.file("demo-pristine");
