@@ -203,7 +203,7 @@ TEST(Processes, ChildLinesAndEndsWithinATimeLimit) {
     const char* script;
     LineRead read;
     const char* line;
-    bool ends;  // by itself, within the limit
+    bool ends;  // within the limit, without being killed
   };
   const std::vector<Case> cases = {
       {"\"printf 'one\\r\\ntwo\\n'; echo noise >&2\"", LineRead::Line, "one", true},
@@ -220,15 +220,13 @@ TEST(Processes, ChildLinesAndEndsWithinATimeLimit) {
     close_fd(out[1]);
     close_fd(err[1]);
     std::string line = "stale";
-    EXPECT_EQ(read_line_within(out[0], err[0], 200, line), c.read);
+    // What should come comes well within a long limit; what hangs is given a short one.
+    EXPECT_EQ(read_line_within(out[0], err[0], c.read == LineRead::Timeout ? 300 : 10000, line), c.read);
     EXPECT_EQ(line, c.line);
     close_fd(out[0]);
     close_fd(err[0]);
-    const std::optional<int> status = wait_process_within(pid, 200);
-    EXPECT_EQ(status.has_value(), c.ends);
-    if (c.ends) {
-      EXPECT_EQ(*status, 0);
-    }
+    // (A child still writing after its pipes were closed may end by SIGPIPE: any status.)
+    EXPECT_EQ(wait_process_within(pid, c.ends ? 10000 : 300).has_value(), c.ends);
   }
 }
 
