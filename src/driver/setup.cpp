@@ -27,7 +27,7 @@ namespace tarvo::driver {
 namespace {
 
 // This program's version as a number, for comparing with the copies' answers.
-const int kOwnVersion = std::atoi(kVersion);
+int own_version() { return std::atoi(kVersion); }
 
 // How long a copy asked for its version may take to print its first line, and then to end.
 // A copy prints that line before it does anything else.
@@ -211,14 +211,14 @@ void update_copies(Run& run) {
   };
   std::unordered_map<std::string, Known> digests(255);
   try {
-    digests[md5_file(arch::own_program_file(run.program))] = {kOwnVersion, own};
+    digests[md5_file(arch::own_program_file(run.program))] = {own_version(), own};
   } catch (const std::exception&) {
     // Not readable: the running program's twins in the folder are asked like any copy.
   }
   std::vector<Copy> copies;
   // The running copy takes part under its own name when the scan would not find it, and
   // only when that file is here: a copy written to it would otherwise be a new file.
-  if (!is_copy_name(own) && is_regular_file(own)) copies.push_back({own, kOwnVersion});
+  if (!is_copy_name(own) && is_regular_file(own)) copies.push_back({own, own_version()});
 
   std::vector<std::string> names = list_directory(".");
   std::sort(names.begin(), names.end());
@@ -265,7 +265,10 @@ void update_copies(Run& run) {
   }
   // An older copy left behind would hand over to the newest again at every run.
   if (failure) throw Error(*failure);
-  if (newest.version == kOwnVersion) return;
+  if (newest.version == own_version()) return;
+  // The hand-over is there to replace the running copy's file: a program run from elsewhere
+  // has none here (and the newest copy would make one).
+  if (std::none_of(copies.begin(), copies.end(), [&](const Copy& c) { return c.name == own; })) return;
 
   // Hand over: the newest copy runs with this command line under its own name, and updates
   // the running copy's file on its behalf.

@@ -332,20 +332,22 @@ TEST_F(SetupTest, WithoutItsTp2TheRunSaysSoAndWaits) {
 }
 
 TEST_F(SetupTest, UpdateAllUpdatesTheCopiesAndEnds) {
-  other_build_of_tarvo("setup-b");
+  const std::string newest = stand_in("Tarvo version 190");
+  put("setup-b", newest, 0755);
   put("setup-a", stand_in("Tarvo version 180"), 0755);
-  Invocation inv;  // the program itself, not a copy in this folder
+  Invocation inv;  // the program itself, from outside this folder
   inv.cwd = dir_;
   inv.args = {"--update-all", "--string", "1"};
   Result r = run(inv);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Tarvo files in version order:\n  [setup-b] version 184\n  [setup-a] version 180\n"
+  EXPECT_NE(r.out.find("Tarvo files in version order:\n  [setup-b] version 190\n  [setup-a] version 180\n"
                        "\tCopying [setup-b] -> [setup-a]: true\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("String #1"), std::string::npos) << r.out;  // nothing else is done
-  EXPECT_TRUE(file("setup-a") == tarvo_bytes() + "\n");
-  EXPECT_FALSE(exists(path("tarvo")));  // the running program is not in this folder
+  EXPECT_EQ(file("setup-a"), newest);
+  // Nothing else is done, and no hand-over: the running program has no file here to update.
+  EXPECT_EQ(r.out.find("String #1"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(path("tarvo")));
 }
 
 }  // namespace
