@@ -42,6 +42,8 @@ pristine="$demo_dir/demo-pristine"
 scratch="$demo_dir/demo-scratch"
 mod_tp2="TarvoDemo.tp2"
 mod_folder="TarvoDemo"
+setup="setup-TarvoDemo"        # the mod's own setup program: a copy of tarvo
+setup_log="SETUP-TARVODEMO.DEBUG"
 
 step_no=0
 step() {
@@ -56,21 +58,26 @@ fail() {
 # Indented copy of a file (or of standard input) for the account.
 show() { sed 's/^/   | /' "$@"; }
 
-# Runs tarvo in the game folder, as a player would, with the given standard input; the
+# Runs a program in the game folder, as a player would, with the given standard input; the
 # whole output goes to $scratch/$name.out. Fails the demo on a non-zero exit code or on any
 # ERROR line.
+run_in_game() {
+  local name="$1" input="$2" program="$3"
+  shift 3
+  local out="$scratch/$name.out"
+  (cd "$game" && printf '%s' "$input" | "$program" "$@") >"$out" 2>&1
+  local code=$?
+  [ "$verbose" = 1 ] && show "$out"
+  [ "$code" -eq 0 ] || { show "$out"; fail "$(basename "$program") $* exited with code $code"; }
+  if grep -n 'ERROR' "$out" >"$scratch/$name.errors"; then
+    show "$scratch/$name.errors"
+    fail "$(basename "$program") $* reported an error (whole output: $out)"
+  fi
+}
 run_tarvo() {
   local name="$1" input="$2"
   shift 2
-  local out="$scratch/$name.out"
-  (cd "$game" && printf '%s' "$input" | "$tarvo" "$@") >"$out" 2>&1
-  local code=$?
-  [ "$verbose" = 1 ] && show "$out"
-  [ "$code" -eq 0 ] || { show "$out"; fail "tarvo $* exited with code $code"; }
-  if grep -n 'ERROR' "$out" >"$scratch/$name.errors"; then
-    show "$scratch/$name.errors"
-    fail "tarvo $* reported an error (whole output: $out)"
-  fi
+  run_in_game "$name" "$input" "$tarvo" "$@"
 }
 
 # Little-endian 32-bit unsigned field of a file.
@@ -79,10 +86,11 @@ u32() { od -An -tu4 --endian=little -j "$2" -N 4 "$1" | tr -d ' '; }
 # The text of translation @N in a TRA file (single-line entries in ~ ~).
 tra_text() { sed -n "s/^@$2 *= *~\(.*\)~ *\$/\1/p" "$1"; }
 
-# Every file and folder below $1, except the mod's own files and the install log.
+# Every file and folder below $1, except the mod's own files, its setup program with its
+# log, and the install log.
 listing() {
-  (cd "$1" && find . \( -path "./$mod_folder" -o -path "./$mod_tp2" -o -path ./Tarvo.log \) -prune \
-    -o -print | LC_ALL=C sort)
+  (cd "$1" && find . \( -path "./$mod_folder" -o -path "./$mod_tp2" -o -path ./Tarvo.log \
+    -o -path "./$setup" -o -path "./$setup_log" \) -prune -o -print | LC_ALL=C sort)
 }
 
 # ---------------------------------------------------------------------------------------
@@ -128,10 +136,17 @@ done
 cmp -s "$game/dialog.tlk" "$pristine/dialog.tlk" || fail "compiling changed the game's dialog.tlk"
 
 # ---------------------------------------------------------------------------------------
-step "Installing every component: cd $game; tarvo --yes --tlkout dialog.tlk $mod_tp2"
+step "Installing every component with the mod's setup program: cd $game; ./$setup"
+# What a player does with a downloaded mod: unpack it into the game folder, put a copy of
+# tarvo beside it as setup-MODNAME, run that and answer its questions. It finds
+# $mod_tp2 by its own name and saves the new strings into dialog.tlk.
 cp -R "$scratch/mod/." "$game/" || fail "cannot copy the mod into the game"
-say "(answering $language to the language question)"
-run_tarvo install "$language"$'\n' --yes --tlkout dialog.tlk "$mod_tp2"
+cp "$tarvo" "$game/$setup" || fail "cannot copy tarvo to $game/$setup"
+say "(answering $language to the language question, I to install every component, and"
+say "ENTER at the end)"
+run_in_game install "$language"$'\nI\n\n' "./$setup"
+grep -q "^\[./$setup\] Tarvo version" "$scratch/install.out" || fail "$setup did not start"
+[ -s "$game/$setup_log" ] || fail "$setup wrote no log $setup_log"
 # The engine's progress lines and the mod's own PRINT and PATCH_PRINT messages, in order.
 {
   grep -nE '^(Installing|Skipping|SUCCESSFULLY|Using Language)|entries added|^TarvoDemo:' \
@@ -225,9 +240,10 @@ say "whole output: $scratch/uninstall.out"
 # ---------------------------------------------------------------------------------------
 step "Comparing the game folder with the pristine copy"
 # Left out: the mod's own files ($mod_tp2 and the $mod_folder folder, which holds the now
-# empty backup folders) that the player copied in, and Tarvo.log, which keeps the history
-# of what was installed and removed. Everything else must be there byte for byte, and
-# nothing more: CHITIN.KEY, data/, override/ and the string table.
+# empty backup folders) and its setup program that the player copied in (with the log it
+# wrote, $setup_log), and Tarvo.log, which keeps the history of what was installed and
+# removed. Everything else must be there byte for byte, and nothing more: CHITIN.KEY,
+# data/, override/ and the string table.
 listing "$pristine" >"$scratch/pristine.list"
 listing "$game" >"$scratch/game.list"
 if ! cmp -s "$scratch/pristine.list" "$scratch/game.list"; then

@@ -1,6 +1,9 @@
 #include "base/arch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -501,6 +505,114 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
     execv(program.c_str(), argv.data());
   }
   throw Error(strprintf("cannot run [%s]: %s", program.c_str(), strerror(errno)));
+}
+
+void replace_process(const std::string& program, const std::vector<std::string>& argv_words,
+                     const std::vector<std::string>& env) {
+  std::vector<std::string> words = argv_words;
+  if (words.empty()) words.push_back(program);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  fflush(nullptr);
+  if (program.find('/') == std::string::npos) {
+    execvpe(program.c_str(), argv.data(), envp.data());
+  } else {
+    execve(program.c_str(), argv.data(), envp.data());
+  }
+  throw Error(strprintf("cannot run [%s]: %s", program.c_str(), strerror(errno)));
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::string own_program_file(const std::string& fallback) {
+  std::string buf(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n > 0 && static_cast<size_t>(n) < buf.size()) return buf.substr(0, static_cast<size_t>(n));
+  return fallback;
+}
+
+std::array<int, 2> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw Error(strprintf("cannot make a pipe: %s", strerror(errno)));
+  return {fds[0], fds[1]};
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+LineRead read_line_within(int fd, int drain_fd, int timeout_ms, std::string& line) {
+  constexpr size_t kMaxLine = 64 * 1024;
+  line.clear();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[4096];
+  for (;;) {
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {drain_fd, POLLIN, 0}};
+    const int rc = poll(fds, drain_fd >= 0 ? 2 : 1, ms_left(deadline));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return LineRead::End;
+    if (rc == 0) return LineRead::Timeout;
+    if (drain_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      if (read(drain_fd, buf, sizeof buf) <= 0) drain_fd = -1;  // ended: stop watching it
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // a last line without its newline still counts
+      if (line.empty()) return LineRead::End;
+      if (line.back() == '\r') line.pop_back();
+      return LineRead::Line;
+    }
+    // The line ends at the first newline; what follows it is not wanted.
+    const char* nl = static_cast<const char*>(memchr(buf, '\n', static_cast<size_t>(n)));
+    line.append(buf, nl ? static_cast<size_t>(nl - buf) : static_cast<size_t>(n));
+    if (nl || line.size() >= kMaxLine) {
+      if (line.size() > kMaxLine) line.resize(kMaxLine);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return LineRead::Line;
+    }
+  }
+}
+
+std::optional<int> wait_process_within(pid_t pid, int timeout_ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      reset_path_cache();  // as wait_process: the child may have changed any folder
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (r < 0 && errno != EINTR) return -1;
+    if (ms_left(deadline) == 0) {
+      kill(pid, SIGKILL);
+      wait_process(pid);
+      return std::nullopt;
+    }
+    usleep(5000);
+  }
 }
 
 int wait_process(pid_t pid) {

@@ -12,8 +12,10 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,8 +108,33 @@ int run_shell_command(const std::string& command);
 // Runs `program` in place of the current process with the words of `args` joined and split
 // as for create_process, and the current environment. Returns only by throwing Error.
 [[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` in place of the current process with exactly the words `argv` (the first
+// is the name the program sees) and the environment `env`. Returns only by throwing Error.
+[[noreturn]] void replace_process(const std::string& program, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env);
+// The current environment, as "NAME=value" entries.
+std::vector<std::string> current_environment();
 // The words of a Windows-style command line.
 std::vector<std::string> split_command_line(const std::string& line);
+// The file of the running program ("/proc/self/exe" as the system names it), or `fallback`
+// when the system does not say.
+std::string own_program_file(const std::string& fallback);
+
+// A new pipe: [0] the end to read, [1] the end to write. Both are closed in child
+// processes, which see only the ends create_process makes their standard streams.
+// Throws Error when the system has none to give.
+std::array<int, 2> make_pipe();
+void close_fd(int fd);  // -1 and failures are ignored
+
+// Reads one line from `fd` into `line` (without its "\n" or a "\r" before it) within
+// `timeout_ms`; End when the output ended before its first byte. Whatever arrives on
+// `drain_fd` (-1: none) meanwhile is read and dropped, so that a child filling that pipe
+// does not stall. A line longer than 64 KiB is cut there.
+enum class LineRead { Line, End, Timeout };
+LineRead read_line_within(int fd, int drain_fd, int timeout_ms, std::string& line);
+// wait_process with a time limit: a child that has not ended after `timeout_ms` is killed
+// and reaped, and the result is empty.
+std::optional<int> wait_process_within(pid_t pid, int timeout_ms);
 
 // --- Wildcards ----------------------------------------------------------------------------
 

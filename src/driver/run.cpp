@@ -47,7 +47,7 @@ GameContext& Run::current_game() {
 
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
-      "--update-all", "--extract-kits", "--automate", "--list-eff",
+      "--extract-kits", "--automate", "--list-eff",
   };
   return options;
 }

@@ -198,5 +198,37 @@ TEST(Processes, CreateProcessRunsWithTheGivenStreamsAndEnvironment) {
   EXPECT_EQ(run_shell_command("true"), 0);
 }
 
+TEST(Processes, ChildLinesAndEndsWithinATimeLimit) {
+  struct Case {
+    const char* script;
+    LineRead read;
+    const char* line;
+    bool ends;  // within the limit, without being killed
+  };
+  const std::vector<Case> cases = {
+      {"\"printf 'one\\r\\ntwo\\n'; echo noise >&2\"", LineRead::Line, "one", true},
+      {"\"printf 'no newline'\"", LineRead::Line, "no newline", true},
+      {"\"exit 0\"", LineRead::End, "", true},
+      {"\"exec sleep 30\"", LineRead::Timeout, "", false},
+      {"\"echo answer; exec sleep 30\"", LineRead::Line, "answer", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto out = make_pipe();
+    const auto err = make_pipe();
+    const pid_t pid = create_process("/bin/sh", {"sh", "-c", c.script}, {}, -1, out[1], err[1]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    std::string line = "stale";
+    // What should come comes well within a long limit; what hangs is given a short one.
+    EXPECT_EQ(read_line_within(out[0], err[0], c.read == LineRead::Timeout ? 300 : 10000, line), c.read);
+    EXPECT_EQ(line, c.line);
+    close_fd(out[0]);
+    close_fd(err[0]);
+    // (A child still writing after its pipes were closed may end by SIGPIPE: any status.)
+    EXPECT_EQ(wait_process_within(pid, c.ends ? 10000 : 300).has_value(), c.ends);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::arch

@@ -81,11 +81,13 @@ TEST(Demo, InstallsEverythingInEachLanguageAndGivesTheGameBack) {
     EXPECT_NE(r.out.find("| BEGIN ~TVGUARD~"), std::string::npos) << r.out;
 
     // Redone here: the game holds the same files, byte for byte, as its pristine copy
-    // (besides the mod's own files and the log), and dialog.tlk is the pristine table with
-    // the added strings after it.
+    // (besides the mod's own files, its setup program with the log it wrote, and the
+    // install log), and dialog.tlk is the pristine table with the added strings after it.
     const std::string game = dir.file("demo-game");
     const std::string pristine = dir.file("demo-pristine");
-    const std::vector<std::string> skip = {"TarvoDemo", "TarvoDemo.tp2", "Tarvo.log", "dialog.tlk"};
+    const std::vector<std::string> skip = {"TarvoDemo",  "TarvoDemo.tp2",   "Tarvo.log",
+                                           "dialog.tlk", "setup-TarvoDemo", "SETUP-TARVODEMO.DEBUG"};
+    EXPECT_TRUE(exists(game + "/SETUP-TARVODEMO.DEBUG")) << "not installed by its setup program";
     const Snapshot before = snapshot_tree(pristine, skip);
     const Snapshot after = snapshot_tree(game, skip);
     EXPECT_TRUE(before.count("CHITIN.KEY") && before.count("<dir> override") &&

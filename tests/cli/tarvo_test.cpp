@@ -144,8 +144,6 @@ TEST(CliCommandLine, WorkNotInThisBuildIsRefused) {
       {{"--nogame", "--automate", "x"}, "ERROR: option `--automate' is not supported in this build\n"},
       {{"--nogame", "--extract-kits", "0x10"},
        "ERROR: option `--extract-kits' is not supported in this build\n"},
-      {{"--nogame", "b.baf", "--update-all"},
-       "ERROR: option `--update-all' is not supported in this build\n"},
       {{"--nogame", "x.Eff"}, "ERROR: EFF input [x.Eff] is not supported in this build\n"},
   };
   TempDir dir;
@@ -155,29 +153,6 @@ TEST(CliCommandLine, WorkNotInThisBuildIsRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, kVersionLine);
   }
-}
-
-TEST(CliCommandLine, SetupProgramModeIsRefused) {
-  TempDir dir;
-  Invocation inv;
-  inv.cwd = dir.path();
-  inv.argv0 = "./Setup-MyMod";
-  Result r = run(inv);
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "[./Setup-MyMod] Tarvo version 184\n");
-  EXPECT_EQ(r.err, "ERROR: setup-program mode is not supported in this build\n");
-}
-
-TEST(CliCommandLine, UpdatingAnotherCopyIsRefused) {
-  TempDir dir;
-  Invocation inv;
-  inv.cwd = dir.path();
-  inv.args = {"--nogame"};
-  inv.env = {"tarvoautoupdate=1"};
-  Result r = run(inv);
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, kVersionLine);
-  EXPECT_EQ(r.err, "ERROR: updating another copy of Tarvo is not supported in this build\n");
 }
 
 // ---- interactive arguments -----------------------------------------------------------------
