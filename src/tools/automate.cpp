@@ -115,6 +115,7 @@ void automate(const GameContext& game, const std::vector<std::string>& dirs, int
               FILE* out) {
   for (const std::string& dir : dirs) {
     if (is_regular_file(dir)) continue;
+    if (!is_directory(dir)) throw Error("cannot list the folder [" + dir + "] for --automate");
     for (const std::string& entry : list_directory(dir)) {
       const std::string path = dir + "/" + entry;
       if (file_size(path) <= 0 || is_directory(path)) continue;

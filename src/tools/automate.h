@@ -16,7 +16,8 @@ namespace tarvo {
 // For each folder of `dirs`, in order, the TP2 fragment of its files, written to `out`.
 // A folder that is a plain file is passed over; a file of another kind gets
 // "Not automating [%s]\n" on the console and log, and a file that cannot be processed
-// "Error automating [%s] : %s \n" (the lines already written for it stay).
+// "Error automating [%s] : %s \n" (the lines already written for it stay). A folder that
+// does not exist throws Error.
 void automate(const GameContext& game, const std::vector<std::string>& dirs, int64_t minimum,
               FILE* out);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "base/output.h"
 #include "support/game_builder.h"
 
@@ -148,6 +149,7 @@ TEST(Automate, FilesPassedOverRefusedOrBroken) {
   EXPECT_EQ(text.find("sub.itm"), std::string::npos) << text;
   EXPECT_EQ(text.find("empty.itm"), std::string::npos) << text;
   EXPECT_EQ(text.find("plain"), std::string::npos) << text;
+  EXPECT_THROW(capture_stream([&](FILE* f) { automate(game, {"nowhere"}, 0, f); }), Error);
 }
 
 }  // namespace
