@@ -1,13 +1,13 @@
 #include "tools/automate.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -17,11 +17,6 @@ constexpr int64_t kEffectBlockSize = 48;
 constexpr int kDisplayStringOpcode = 139;
 constexpr int64_t kRegionSize = 196;
 constexpr int64_t kRegionTextField = 100;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct Field {
   int64_t offset;
@@ -93,10 +88,6 @@ bool automated_kind(const std::string& kind) {
   return kind == "ARE" || kind == "CRE" || kind == "ITM" || kind == "SPL" || kind == "STO";
 }
 
-void put(FILE* out, std::string_view text) {
-  if (!text.empty()) fwrite(text.data(), 1, text.size(), out);
-}
-
 // The SAY lines of the image's string fields that point above `minimum`.
 void append_say_lines(const GameContext& game, const std::string& kind, std::string_view bytes,
                       int64_t minimum, std::string& sink) {
@@ -119,7 +110,7 @@ void automate(const GameContext& game, const std::vector<std::string>& dirs, int
     for (const std::string& entry : list_directory(dir)) {
       const std::string path = dir + "/" + entry;
       if (file_size(path) <= 0 || is_directory(path)) continue;
-      const std::string kind = upper(split_extension(path).second);
+      const std::string kind = upper_ascii(split_extension(path).second);
       if (!automated_kind(kind)) {
         log_and_print("Not automating [%s]\n", path.c_str());
         continue;
@@ -130,9 +121,9 @@ void automate(const GameContext& game, const std::vector<std::string>& dirs, int
         sink = strprintf("\nCOPY %-30s %-30s\n", quote(path).c_str(),
                          quote("override/" + entry).c_str());
         append_say_lines(game, kind, load_file(path), minimum, sink);
-        put(out, sink);
+        fwrite(sink.data(), 1, sink.size(), out);
       } catch (const std::exception& e) {
-        put(out, sink);
+        fwrite(sink.data(), 1, sink.size(), out);
         fflush(out);
         log_and_print("Error automating [%s] : %s \n", path.c_str(), e.what());
       }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "dialogues/dlg.h"
 #include "resources/game.h"
 #include "tools/dlg_graph.h"
@@ -48,11 +48,6 @@ struct GraphSettings {
   GraphOptions graph;
   std::vector<std::string> inputs;
 };
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 int usage_error(const std::string& program, const std::string& message) {
   fprintf(stderr, "%s: %s\n%s", program.c_str(), message.c_str(), kUsage);
@@ -114,11 +109,11 @@ Dialog load_dialog(GameContext& game, const std::string& input) {
   std::string name;
   std::string bytes;
   if (is_regular_file(input)) {
-    name = upper(split_extension(arch::last_component(input)).first);
+    name = upper_ascii(split_extension(arch::last_component(input)).first);
     bytes = load_file(input);
   } else {
     auto [base, ext] = split_extension(input);
-    name = upper(upper(ext) == "DLG" ? base : input);
+    name = upper_ascii(upper_ascii(ext) == "DLG" ? base : input);
     bytes = load_resource(game, "dialogue graph", true, name, "DLG").bytes;
   }
   if (bytes.compare(0, 8, "DLG V1.0") != 0) throw Error("[" + input + "] is not a DLG V1.0 file");

@@ -22,10 +22,6 @@ struct Table {
   std::vector<TableLine> lines;
 };
 
-void put(FILE* out, std::string_view text) {
-  if (!text.empty()) fwrite(text.data(), 1, text.size(), out);
-}
-
 bool is_line_break(char c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -244,12 +240,12 @@ void extract_kits(GameContext& game, int64_t first, FILE* out, const std::string
       if (integer_of(line.words[0]) <= first) continue;
       extract_kit(game, t, line.words, dir, text, spells, known_spells);
     } catch (const std::exception& e) {
-      put(out, text);
+      fwrite(text.data(), 1, text.size(), out);
       fflush(out);
       log_and_print("\nKit.extract: ~%s~\n\t%s\n\n", line.text.c_str(), e.what());
       throw KitExtractionFailed(e.what());
     }
-    put(out, text);
+    fwrite(text.data(), 1, text.size(), out);
   }
   save_spells(game, spells, dir);
   automate(game, {dir}, 0, out);
