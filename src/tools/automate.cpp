@@ -25,10 +25,11 @@ struct Field {
 
 Field hex_field(int64_t offset) { return {offset, strprintf("0x%llx", static_cast<long long>(offset))}; }
 
-// The positions of the effect blocks of an ITM or SPL image, in file order: as many
-// 48-byte blocks as fit between the effect-blocks offset and the end of the image. A block
-// that lies outside the image reads as all zeros, so it never shows a string.
-std::vector<int64_t> effect_block_positions(std::string_view bytes) {
+// The positions of the effect blocks of an ITM or SPL image that show a string, in file
+// order. The blocks are as many 48-byte blocks as fit between the effect-blocks offset and
+// the end of the image; one that lies outside the image reads as all zeros, so it never
+// shows a string (and a hostile negative offset costs nothing).
+std::vector<int64_t> display_string_blocks(std::string_view bytes) {
   const std::string_view sig = slice(bytes, 0, 8);
   if (sig != "ITM V1  " && sig != "ITM V2.0" && sig != "SPL V1  ") {
     throw Error(strprintf("not a valid SPL/ITM file (unknown signature [%s])",
@@ -37,13 +38,11 @@ std::vector<int64_t> effect_block_positions(std::string_view bytes) {
   const int64_t first = read_i32(bytes, 106);
   const int64_t count = (static_cast<int64_t>(bytes.size()) - first) / kEffectBlockSize;
   std::vector<int64_t> out;
-  for (int64_t i = 0; i < count; ++i) out.push_back(first + kEffectBlockSize * i);
+  for (int64_t i = first < 0 ? (kEffectBlockSize - 1 - first) / kEffectBlockSize : 0; i < count; ++i) {
+    const int64_t block = first + kEffectBlockSize * i;
+    if (read_u16(bytes, block) == kDisplayStringOpcode) out.push_back(block);
+  }
   return out;
-}
-
-int effect_opcode(std::string_view bytes, int64_t block) {
-  if (block < 0 || block > static_cast<int64_t>(bytes.size()) - kEffectBlockSize) return 0;
-  return read_u16(bytes, block);
 }
 
 // The string fields of the image, in the order their SAY lines are written. An ARE image of
@@ -55,9 +54,7 @@ std::vector<Field> string_fields(const std::string& kind, std::string_view bytes
     fields = {{8, "NAME1"}, {12, "NAME2"}, {80, "UNIDENTIFIED_DESC"}};
     if (kind == "ITM") fields.push_back({84, "DESC"});
     try {
-      for (int64_t block : effect_block_positions(bytes)) {
-        if (effect_opcode(bytes, block) == kDisplayStringOpcode) fields.push_back(hex_field(block + 4));
-      }
+      for (int64_t block : display_string_blocks(bytes)) fields.push_back(hex_field(block + 4));
     } catch (const Error& e) {
       log_and_print("%s\n", e.what());
     }
@@ -88,7 +85,8 @@ bool automated_kind(const std::string& kind) {
   return kind == "ARE" || kind == "CRE" || kind == "ITM" || kind == "SPL" || kind == "STO";
 }
 
-// The SAY lines of the image's string fields that point above `minimum`.
+}  // namespace
+
 void append_say_lines(const GameContext& game, const std::string& kind, std::string_view bytes,
                       int64_t minimum, std::string& sink) {
   for (const Field& f : string_fields(kind, bytes, sink)) {
@@ -99,8 +97,6 @@ void append_say_lines(const GameContext& game, const std::string& kind, std::str
     sink += "  SAY " + f.name + " " + display(game.dialog, n, true) + " " + female + "\n";
   }
 }
-
-}  // namespace
 
 void automate(const GameContext& game, const std::vector<std::string>& dirs, int64_t minimum,
               FILE* out) {

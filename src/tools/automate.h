@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "resources/game.h"
@@ -20,5 +21,11 @@ namespace tarvo {
 // does not exist throws Error.
 void automate(const GameContext& game, const std::vector<std::string>& dirs, int64_t minimum,
               FILE* out);
+
+// The SAY lines of one image of `kind` (ARE, CRE, ITM, SPL or STO, upper-cased) for the
+// string fields that point above `minimum`, appended to `sink` as they are found. Throws
+// Error when the image is too short for a field it must have; what was appended stays.
+void append_say_lines(const GameContext& game, const std::string& kind, std::string_view bytes,
+                      int64_t minimum, std::string& sink);
 
 }  // namespace tarvo
