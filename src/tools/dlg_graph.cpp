@@ -173,7 +173,7 @@ std::string text_as_utf8(std::string_view bytes) {
 std::string dot_string(std::string_view bytes) { return quoted(dot_escape(text_as_utf8(bytes))); }
 
 std::string dialogs_dot(const std::vector<Dialog>& dialogs, const Tlk& strings,
-                        const GraphOptions& options) {
+                        const GraphOptions& options, const std::vector<Dialog>& context) {
   std::map<std::string, const Dialog*> drawn;  // by name
   std::vector<const Dialog*> order;
   for (const Dialog& d : dialogs) {
@@ -225,20 +225,43 @@ std::string dialogs_dot(const std::vector<Dialog>& dialogs, const Tlk& strings,
     }
     out += "  }\n";
   }
+  std::map<std::string, const Dialog*> others;  // by name
+  for (const Dialog& d : context) others.emplace(d.name, &d);
   for (const auto& [name, states] : elsewhere) {
     const bool known = drawn.count(name) > 0;
+    const auto other = others.find(name);
     out += "  subgraph " + dot_string("cluster_" + name) + " {\n";
     if (!known) out += "    label=" + dot_string(name) + ";\n    style=dashed;\n";
     for (int32_t s : states) {
-      out += "    " + state_id(name, s) + " [label=" +
-             quoted(dot_escape(std::to_string(s) + (known ? " (no such state)" : ""))) +
-             (known ? ", color=red" : "") + "];\n";
+      std::string attrs;
+      if (known) {
+        attrs = "label=" + quoted(dot_escape(std::to_string(s) + " (no such state)")) + ", color=red";
+      } else if (other != others.end() && s >= 0 && static_cast<size_t>(s) < other->second->states.size()) {
+        const TextRef& say = other->second->states[static_cast<size_t>(s)].say;
+        attrs = "label=" + quoted(label_body(string_text(strings, say), options, std::to_string(s) + ":"));
+      } else {
+        attrs = "label=" + quoted(dot_escape(std::to_string(s)));
+      }
+      out += "    " + state_id(name, s) + " [" + attrs + "];\n";
     }
     out += "  }\n";
   }
   out += edges;
   out += "}\n";
   return out;
+}
+
+std::vector<std::string> linked_dialogs(const std::vector<Dialog>& dialogs) {
+  std::set<std::string> own, linked;
+  for (const Dialog& d : dialogs) own.insert(d.name);
+  for (const Dialog& d : dialogs) {
+    for (const DialogState& state : d.states) {
+      for (const Transition& t : state.transitions) {
+        if (!t.next.is_exit() && !own.count(t.next.dialog)) linked.insert(t.next.dialog);
+      }
+    }
+  }
+  return {linked.begin(), linked.end()};
 }
 
 }  // namespace tarvo

@@ -21,9 +21,14 @@ struct GraphOptions {
 };
 
 // The DOT text of `dialogs` (one cluster each, in order; a name seen twice is drawn once).
-// Texts come from `strings` (a number outside it shows as "#N").
+// Texts come from `strings` (a number outside it shows as "#N"). A state of another
+// dialogue that a transition leads to shows its text when `context` holds that dialogue,
+// else its number only.
 std::string dialogs_dot(const std::vector<Dialog>& dialogs, const Tlk& strings,
-                        const GraphOptions& options = {});
+                        const GraphOptions& options = {}, const std::vector<Dialog>& context = {});
+
+// The names of the dialogues other than `dialogs` that their transitions lead to, sorted.
+std::vector<std::string> linked_dialogs(const std::vector<Dialog>& dialogs);
 
 // `bytes` as UTF-8: unchanged when they are valid UTF-8, else read as Windows-1252 (the
 // games' usual code page), so that any byte becomes a character.

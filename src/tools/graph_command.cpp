@@ -212,7 +212,17 @@ int graph_main(const std::vector<std::string>& argv) {
     GameContext game = s.nogame ? build_empty_game(s.game) : build_game(s.game);
     std::vector<Dialog> dialogs;
     for (const std::string& input : s.inputs) dialogs.push_back(load_dialog(game, input));
-    std::string text = dialogs_dot(dialogs, game.dialog, s.graph);
+    // The dialogues they lead to, for the texts of the states they lead to; one the game
+    // does not have is drawn by its numbers alone.
+    std::vector<Dialog> context;
+    for (const std::string& name : linked_dialogs(dialogs)) {
+      game.quiet_next_failure = true;
+      try {
+        context.push_back(read_dlg(name, load_resource(game, "dialogue graph", true, name, "DLG").bytes));
+      } catch (const Error&) {
+      }
+    }
+    std::string text = dialogs_dot(dialogs, game.dialog, s.graph, context);
     if (s.svg) text = run_dot(dot, text);
     if (s.out) {
       write_file_no_backup(*s.out, text);

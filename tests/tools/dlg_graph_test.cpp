@@ -92,6 +92,15 @@ TEST(DialogGraph, OneNodePerStateAndOneEdgePerTransition) {
   EXPECT_EQ(test::count(dot, " -> "), 4u) << dot;
   EXPECT_EQ(dot.rfind("digraph \"dialogues\" {\n", 0), 0u);
   EXPECT_EQ(dot.substr(dot.size() - 2), "}\n");
+
+  // With the other dialogue at hand its state shows its text.
+  EXPECT_EQ(linked_dialogs({small_dialog()}), std::vector<std::string>{"OTHER"});
+  Dialog other;
+  other.name = "OTHER";
+  other.states.resize(4);
+  other.states[3].say = TextRef::by_index(2);
+  const std::string with_other = dialogs_dot({small_dialog()}, small_strings(), {}, {other});
+  EXPECT_NE(with_other.find("    \"OTHER:3\" [label=\"3: Farewell\"];\n"), std::string::npos) << with_other;
 }
 
 TEST(DialogGraph, DotAcceptsTheGraph) {
