@@ -5,17 +5,19 @@
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   make bench      release build, generated large game, benchmark table
 #   make fuzz       every libFuzzer target for FUZZ_SECONDS (default 60), then saved findings
+#   make graph-picture  docs/riddler.png, the README's dialogue graph (needs the fixtures)
 
 PACKAGES := cmake ninja-build g++ bison flex pkg-config zlib1g-dev libpcre2-dev libdtl-dev \
             nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
 BENCH_PACKAGES := hyperfine
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+GRAPH_PACKAGES := graphviz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps bench-deps fuzz-deps build demo test test-asan bench fuzz fuzz-smoke clean
+.PHONY: deps bench-deps fuzz-deps build demo test test-asan bench fuzz fuzz-smoke graph-picture clean
 
 # Installs whichever of $(WANT) are missing.
 WANT ?= $(PACKAGES)
@@ -69,6 +71,11 @@ fuzz: fuzz-deps
 fuzz-smoke: fuzz-deps
 	FUZZ_SECONDS=5 bash fuzz/run.sh
 	bash fuzz/run.sh --replay
+
+# The dialogue of the demo game in ../shared/fixtures drawn by tarvo-graph and Graphviz.
+graph-picture: build
+	@$(MAKE) --no-print-directory deps WANT="$(GRAPH_PACKAGES)"
+	$(BUILD)/tarvo-graph --game ../shared/fixtures/gemrb-demo riddler | dot -Tpng -Gdpi=72 -o docs/riddler.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

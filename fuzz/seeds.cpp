@@ -287,6 +287,12 @@ int main(int argc, char** argv) {
   seed_fixtures("ids", fx + "/encoded", {"sample.ids"});
 
   seed_fixtures("dlg", demo + "/override", {".dlg"});
+  // The tools target reads a selector byte first (0 ARE, 1 CRE, 2 ITM, 3 SPL, 4 STO, 5 DLG).
+  seed_fixtures("tools", demo + "/override", {".are"}, std::string("\0", 1));
+  seed_fixtures("tools", demo + "/override", {".cre"}, "\1");
+  seed_fixtures("tools", demo + "/override", {".itm"}, "\2");
+  seed_fixtures("tools", demo + "/override", {".dlg"}, "\5");
+  seed("tools", "text", "\6caf\xe9 \"x\" \\ &amp; \x01");
 
   for (size_t i = 0; i < std::size(kBcsSources); ++i) seed("bcs", "src" + std::to_string(i), kBcsSources[i]);
   seed_fixtures("bcs", demo + "/override", {".bcs"});

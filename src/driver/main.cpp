@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/arch.h"
+#include "base/files.h"
 #include "base/output.h"
 #include "driver/run.h"
 #include "driver/setup.h"
@@ -53,6 +54,8 @@ int run_main(int argc, char** argv) {
       return early_exit(run, interactive_arguments(run));
     }
     run_steps(run);
+  } catch (const EndRun& end) {
+    set_return_code(end.code);
   } catch (const std::exception& e) {
     fatal = e.what();
   } catch (...) {

@@ -26,6 +26,8 @@
 #include "lang/tp2_parse.h"
 #include "scripts/baf.h"
 #include "scripts/baf_print.h"
+#include "tools/automate.h"
+#include "tools/kits.h"
 
 namespace tarvo::driver {
 
@@ -47,7 +49,7 @@ GameContext& Run::current_game() {
 
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
-      "--extract-kits", "--automate", "--list-eff",
+      "--list-eff",
   };
   return options;
 }
@@ -112,6 +114,20 @@ void step_load_game(Run& run) {
   run.game->script_style = s.script_style;
   // New strings get numbers after the male table's last entry.
   set_parse_game(run.text, &*run.game);
+}
+
+void step_automate(Run& run) {
+  const Settings& s = run.settings;
+  if (!s.automate.empty()) automate(run.current_game(), s.automate, s.automate_min, run.channel());
+}
+
+void step_extract_kits(Run& run) {
+  if (run.settings.extract_kits <= 0) return;
+  try {
+    extract_kits(run.current_game(), run.settings.extract_kits, run.channel(), run.out.dir);
+  } catch (const KitExtractionFailed&) {
+    throw EndRun{1};  // the kit's lines and the reason are printed
+  }
 }
 
 void step_forceify(Run& run) {
@@ -357,11 +373,11 @@ const std::vector<Step>& run_order() {
   static const std::vector<Step> steps = {
       {"backup directory", step_backup_dir},  // --backup
       {"load the game", step_load_game},      // 8
-      // 9: --automate
+      {"--automate", step_automate},            // 9
       {"--forceify", step_forceify},            // 10
       {"--make-tlk", step_make_tlk},            // 11
       {"--traify-tlk", step_traify_tlk},        // 12
-      // 13: --extract-kits
+      {"--extract-kits", step_extract_kits},    // 13
       {"--cmp-from/--cmp-to", step_cmp},        // 14
       {"--dcmp-from/--dcmp-to", step_dcmp},     // 15
       {"--bcmp-from/--bcmp-to", step_bcmp},     // 16

@@ -58,6 +58,12 @@ const std::vector<InputKind>& unsupported_inputs();
 // The error line for the first refused option or input of the command line, if any.
 std::optional<std::string> refusal(const Settings& settings);
 
+// Thrown by a step that ends the program at once with exit status `code`, after its own
+// messages: the end-of-run sequence runs without a fatal-error line.
+struct EndRun {
+  int code;
+};
+
 // One step of the run order.
 struct Step {
   const char* name;

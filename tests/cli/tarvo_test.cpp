@@ -141,9 +141,6 @@ TEST(CliCommandLine, WorkNotInThisBuildIsRefused) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--nogame", "--automate", "x"}, "ERROR: option `--automate' is not supported in this build\n"},
-      {{"--nogame", "--extract-kits", "0x10"},
-       "ERROR: option `--extract-kits' is not supported in this build\n"},
       {{"--nogame", "x.Eff"}, "ERROR: EFF input [x.Eff] is not supported in this build\n"},
   };
   TempDir dir;

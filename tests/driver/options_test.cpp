@@ -174,7 +174,7 @@ TEST(DriverRefusals, FirstRefusedOptionOrInputIsNamed) {
   EXPECT_FALSE(refusal(Parsed({"--nogame", "--list-files", "--yes", "x.tlk", "3-4"}).s()));
   EXPECT_EQ(refusal(Parsed({"--list-files", "--max", "3", "--traify", "x", "--automate", "x",
                             "--list-eff", "y"}).s()),
-            "ERROR: option `--automate' is not supported in this build\n");
+            "ERROR: option `--list-eff' is not supported in this build\n");
   EXPECT_FALSE(refusal(Parsed({"b.bcs", "a.baf"}).s()));
   EXPECT_FALSE(refusal(Parsed({"b.bcs", "x.tp2"}).s()));
   EXPECT_EQ(refusal(Parsed({"b.bcs", "x.eff"}).s()),
