@@ -108,22 +108,6 @@ std::vector<std::string> words_of(std::string_view text) {
   return out;
 }
 
-// Puts names at the front of the game's allowed-missing list for its lifetime.
-class AbsentInFront {
- public:
-  AbsentInFront(GameContext& game, std::initializer_list<const char*> names)
-      : game_(game), saved_(game.installer_absent) {
-    game.installer_absent.insert(game.installer_absent.begin(), names.begin(), names.end());
-  }
-  ~AbsentInFront() { game_.installer_absent = std::move(saved_); }
-  AbsentInFront(const AbsentInFront&) = delete;
-  AbsentInFront& operator=(const AbsentInFront&) = delete;
-
- private:
-  GameContext& game_;
-  std::vector<std::string> saved_;
-};
-
 // FILE_EXISTS file AND FILE_CONTAINS file pattern, as a mod would write it.
 bool exists_and_contains(TpEnv& env, const std::string& file, const std::string& pattern) {
   Tp2Value exists;
@@ -381,7 +365,9 @@ void add_kit(TpEnv& env, ActionRunner& runner, const AddKit& kit) {
   }
   {
     // Games without these two tables install the kit without them.
-    AbsentInFront absent(env.game, {"LUABBR.2DA", "25STWEAP.2DA"});
+    std::vector<std::string> absent = {"LUABBR.2DA", "25STWEAP.2DA"};
+    absent.insert(absent.end(), env.game.installer_absent.begin(), env.game.installer_absent.end());
+    AbsentGuard guard(env.game, std::move(absent));
     run_all(runner, list);
   }
   env.vars.set_var_int(name, n);
