@@ -11,6 +11,10 @@
 namespace tarvo {
 namespace {
 
+// No rewrite may make a table larger than this (a long value padded into every cell of a
+// large table would otherwise exhaust the memory).
+constexpr size_t kMaxTableSize = size_t{1} << 28;
+
 bool is_line_break(char c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -121,7 +125,20 @@ std::optional<std::string> replace_2da_cell_in_place(std::string_view text, size
 std::string rewrite_2da(const TwodaWords& lines,
                         const std::map<std::pair<size_t, size_t>, std::string>& cells,
                         size_t width) {
+  size_t size = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size += 1;
+    for (size_t j = 0; j < lines[i].size(); ++j) {
+      auto it = cells.find({i, j});
+      size += std::max(width, it == cells.end() ? lines[i][j].size() : it->second.size()) + 1;
+    }
+    if (size > kMaxTableSize) {
+      throw Error(strprintf("rewriting the 2DA table would make it larger than %zu bytes",
+                            kMaxTableSize));
+    }
+  }
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < lines.size(); ++i) {
     for (size_t j = 0; j < lines[i].size(); ++j) {
       auto it = cells.find({i, j});

@@ -134,6 +134,8 @@ TEST_F(GameDataPatches, SetEntryReplacesOnlyTheCell) {
       {"SET_2DA_ENTRY 0 2 3 99", "X\r\nROW1    5     6\r\n", "X\r\nROW1    5     99\r\n"},
       {"SET_2DA_ENTRY 1 0 3 ~%foo%~", "H\nA B C\n\n\nD E F\nG", "H\nA B C\n\n\nbar E F\nG"},
       {"SET_2DA_ENTRY 0 1 2 2 + 3", "\r\n\r\nA\tB\r\n", "\r\n\r\nA\t5\r\n"},
+      // A line break before the first line separates no lines: row 1 is A B, not X Y.
+      {"SET_2DA_ENTRY 1 0 2 Z", "\r\nX Y\r\nA B\r\n", "\r\nX Y\r\nZ B\r\n"},
       // Leading blanks count as the first separator: column 2 is the word list's column 1.
       {"SET_2DA_ENTRY 0 2 3 x", "   A  B  C\r\n", "   A  x  C\r\n"},
   };
