@@ -81,7 +81,10 @@ std::optional<size_t> find_2da_row(const TwodaWords& lines, int32_t row, int32_t
     if (remaining == 0) return i;
     --remaining;
   }
-  if (remaining == 0) return std::nullopt;
+  // Row 0 of a table without a qualifying line is no error. A row one past the last one
+  // is, like every other row beyond the table (the walk above ends with nothing left to
+  // count there, which must not pass for success).
+  if (row == 0) return std::nullopt;
   log_and_print("ERROR: Cannot find %d rows with at least %d columns.", row, required);
   throw Error(failure);
 }

@@ -35,7 +35,7 @@ int32_t count_2da_columns(GameContext& game, const std::string& file);
 
 // Where row `row` of the lines lies: its line index; nullopt when `row` is 0 and no line
 // qualifies. Prints "ERROR: Cannot find %d rows with at least %d columns." and throws
-// Error(`failure`) when the lines run out before the row.
+// Error(`failure`) for any other row the table does not have.
 std::optional<size_t> find_2da_row(const TwodaWords& lines, int32_t row, int32_t required,
                                    const char* failure);
 

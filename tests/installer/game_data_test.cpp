@@ -103,6 +103,7 @@ TEST_F(GameDataPatches, ReadEntryCountsQualifyingLinesOnly) {
       {"READ_2DA_ENTRY 0 0 1 v", "2DA"},
       {"READ_2DA_ENTRY 0 2 9 v", "<unset>"},  // row 0 and no line qualifies: nothing happens
       {"READ_2DA_ENTRY 5 0 3 v", "!Cannot Read 2DA Entry"},
+      {"READ_2DA_ENTRY 2 0 4 v", "!Cannot Read 2DA Entry"},  // just past the last row
       {"READ_2DA_ENTRY 1 4 4 v", "!Cannot Read 2DA Entry"},  // beyond the line's words
       {"READ_2DA_ENTRY 1 (0 - 1) 4 v", "!Cannot Read 2DA Entry"},
   };
