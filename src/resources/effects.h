@@ -2,8 +2,9 @@
 // effect files, the --list-eff listing and the plain-text item description that
 // DESCRIBE_ITEM stores.
 //
-// Every field is read through the bounds-checked byte helpers: a record that lies outside
-// the bytes reads as all zero, so no file makes these readers touch memory they do not own.
+// Every field is read through the bounds-checked byte helpers: the listing reads only the
+// whole records that lie inside the bytes, and a description that needs a field outside them
+// fails with an Error, so no file makes these readers touch memory they do not own.
 #pragma once
 
 #include <cstdint>
