@@ -151,12 +151,12 @@ grep -q "^\[./$setup\] Tarvo version" "$scratch/install.out" || fail "$setup did
 {
   grep -nE '^(Installing|Skipping|SUCCESSFULLY|Using Language)|entries added|^TarvoDemo:' \
     "$scratch/install.out"
-  for n in 101 104 152; do
+  for n in 101 104 152 164; do
     text="$(tra_text "$tra" "$n" | sed 's/%.*//')"
     grep -nF -- "$text" "$scratch/install.out"
   done
 } | sort -t: -k1,1n -u | cut -d: -f2- | show
-expected_components=6   # components 0-6 with only one member of the guard-script group
+expected_components=7   # components 0-7 with only one member of the guard-script group
 installed=$(grep -c '^SUCCESSFULLY INSTALLED' "$scratch/install.out")
 [ "$installed" -eq "$expected_components" ] ||
   fail "$installed components installed, expected $expected_components (see $scratch/install.out)"
@@ -212,6 +212,21 @@ say "2DA table override/TVPRICES.2DA (REPLACE_TEXTUALLY), first rows:"
 head -n 5 "$game/override/TVPRICES.2DA" | tr -d '\r' | show
 
 # ---------------------------------------------------------------------------------------
+step "The kit the mod added (ADD_KIT): its rows, column and entries"
+for table in KITLIST.2DA KIT.IDS WEAPPROF.2DA 25STWEAP.2DA LUABBR.2DA CLABLT01.2DA; do
+  [ -f "$game/override/$table" ] || fail "ADD_KIT wrote no override/$table"
+done
+grep -E '^[0-9]+ +TVLANTERN ' "$game/override/KITLIST.2DA" | tr -d '\r' | show
+grep -qE '^2  TVLANTERN [0-9]+ [0-9]+ [0-9]+ CLABLT01 2 0x00004000 43' "$game/override/KITLIST.2DA" ||
+  fail "KITLIST.2DA has no row 2 for TVLANTERN"
+grep 'TVLANTERN' "$game/override/KIT.IDS" | tr -d '\r' | show
+grep -q '^0x4002 TVLANTERN' "$game/override/KIT.IDS" || fail "KIT.IDS has no entry 0x4002 TVLANTERN"
+say "WEAPPROF.2DA with the kit's column:"
+tr -d '\r' <"$game/override/WEAPPROF.2DA" | show
+grep -q 'TVWARDEN TVLANTERN' "$game/override/WEAPPROF.2DA" || fail "WEAPPROF.2DA has no TVLANTERN column"
+cmp -s "$game/override/CLABLT01.2DA" "$scratch/mod/$mod_folder/kit/clablt01.2da" ||
+  fail "the kit's abilities table was not copied"
+
 step "A D dialogue compiled and decompiled with the command line (shown only)"
 # The installer cannot compile dialogues yet, so this one is not installed: it is compiled
 # into the scratch folder, against the installed game, and decompiled back from there.

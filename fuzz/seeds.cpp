@@ -243,6 +243,62 @@ const char* kRegexSeeds[][2] = {
 
 }  // namespace
 
+// The 32-bit little-endian field at `at`.
+void set_u32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Items and spells laid out here: a 114-byte header, `abilities` ability headers that share
+// the effect blocks, `effects` blocks of assorted opcodes, probabilities and timings.
+std::string item_seed(const char* signature, int abilities, int effects) {
+  const uint32_t effects_at = 114 + 56 * static_cast<uint32_t>(abilities);
+  std::string b(effects_at + 48 * static_cast<size_t>(effects), '\0');
+  b.replace(0, 8, signature);
+  set_u32(b, 24, 0x40);
+  set_u32(b, 52, 250);
+  set_u32(b, 96, 1);
+  set_u32(b, 100, 114);
+  b[104] = static_cast<char>(abilities);
+  set_u32(b, 106, effects_at);
+  b[112] = 1;  // one equipped effect
+  for (int j = 0; j < abilities; ++j) {
+    const size_t h = 114 + 56 * static_cast<size_t>(j);
+    b[h + 14] = 1;
+    b[h + 22] = 6;
+    b[h + 24] = 2;
+    b[h + 30] = static_cast<char>(effects - 1);
+    b[h + 32] = 1;
+    b[h + 38] = 1;
+  }
+  const int opcodes[] = {0, 12, 101, 139, 7, 318};
+  for (int i = 0; i < effects; ++i) {
+    const size_t p = effects_at + 48 * static_cast<size_t>(i);
+    b[p] = static_cast<char>(opcodes[i % 6]);
+    b[p + 2] = static_cast<char>(i % 2);
+    set_u32(b, p + 4, static_cast<uint32_t>(i * 3));
+    set_u32(b, p + 8, 12);
+    b[p + 12] = static_cast<char>(i % 3 == 0 ? 1 : 9);
+    b[p + 18] = static_cast<char>(i % 2 == 0 ? 100 : 50);
+    b.replace(p + 20, 6, "SPWI10");
+    set_u32(b, p + 28, 2);
+    set_u32(b, p + 32, 6);
+    set_u32(b, p + 36, static_cast<uint32_t>(i % 2));
+  }
+  return b;
+}
+
+void effects_seeds(const std::string& demo) {
+  seed("effects", "item", item_seed("ITM V1  ", 2, 6));
+  seed("effects", "item_v2", item_seed("ITM V2.0", 1, 3));
+  seed("effects", "spell", item_seed("SPL V1  ", 3, 4));
+  std::string eff(272, '\0');
+  eff.replace(0, 16, "EFF V2.0EFF V2.0");
+  set_u32(eff, 16, 139);
+  set_u32(eff, 28, 5);
+  seed("effects", "eff", eff);
+  seed_fixtures("effects", demo + "/override", {".itm", ".spl", ".eff"});
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
@@ -258,6 +314,7 @@ int main(int argc, char** argv) {
   biff_seeds();
   tlk_seeds();
   encoded_seeds();
+  effects_seeds(demo);
 
   for (size_t i = 0; i < std::size(kTraSources); ++i) {
     seed("tra", "src" + std::to_string(i), kTraSources[i]);

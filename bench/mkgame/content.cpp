@@ -481,6 +481,36 @@ std::vector<IdsFile> ids_files() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> kit_tables() {
+  const std::string head = "2DA V1.0\r\n0\r\n";
+  const std::string abilities = head + "          STR DEX CON INT WIS CHA\r\nTVWARDEN  9 0 0 0 0 0\r\n";
+  return {
+      {"KITLIST.2DA",
+       "2DA V1.0\r\n*\r\n"
+       "       ROWNAME   LOWER  MIXED  HELP   FILE      UNUSABLE    CLASS\r\n"
+       "1      TVWARDEN  10     11     12     CLABWA01  0x00004000  40\r\n"},
+      {"KIT.IDS", "IDS V1.0\r\n0x4000 TRUECLASS\r\n0x4001 TVWARDEN\r\n"},
+      {"CLASWEAP.2DA", "2DA V1.0\r\n1\r\n          LARGE_SWORD SMALL_SWORD BOW\r\n"
+                       "TVWARDEN  1 1 0\r\n"},
+      {"WEAPPROF.2DA", head + "               ID   NAME_REF  TVWARDEN\r\n"
+                              "LARGE_SWORD    89   8668      2\r\n"
+                              "SMALL_SWORD    90   8669      1\r\n"
+                              "BOW            91   8670      0\r\n"},
+      {"25STWEAP.2DA", "2DA V1.0\r\n****\r\n               TVWARDEN\r\n"
+                       "NAME_REF       8668\r\nLARGE_SWORD    2\r\n"},
+      {"ABCLASRQ.2DA", abilities},
+      {"ABCLSMOD.2DA", abilities},
+      {"ABDCDSRQ.2DA", abilities},
+      {"ABDCSCRQ.2DA", abilities},
+      {"ALIGNMNT.2DA", head + "          LG LN LE NG TN NE CG CN CE\r\n"
+                              "TVWARDEN  1 1 1 1 1 1 1 1 1\r\n"},
+      {"DUALCLAS.2DA", head + "          FIGHTER CLERIC MAGE THIEF DRUID RANGER\r\n"
+                              "TVWARDEN  0 0 0 0 0 0\r\n"},
+      {"LUABBR.2DA", "2DA V1.0\r\n*\r\n          ABBREV\r\nTVWARDEN  Wa0\r\n"},
+      {"CLABWA01.2DA", head + "          1 2 3\r\nABILITY1  **** **** ****\r\n"},
+  };
+}
+
 std::string word(Rng& rng) {
   std::string w;
   const int n = static_cast<int>(rng.range(1, 3));

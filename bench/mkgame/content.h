@@ -31,6 +31,10 @@ struct IdsFile {
 // Every IDS table the game holds, ACTION and TRIGGER with signatures.
 std::vector<IdsFile> ids_files();
 
+// The tables in which a kit has a line, a column or an entry (KITLIST.2DA, WEAPPROF.2DA,
+// 25STWEAP.2DA, KIT.IDS ...), each holding the game's one kit, TVWARDEN: (NAME.EXT, text).
+std::vector<std::pair<std::string, std::string>> kit_tables();
+
 // An invented word and sentence (plain ASCII letters, blanks and punctuation).
 std::string word(Rng& rng);
 std::string sentence(Rng& rng, int min_words, int max_words);

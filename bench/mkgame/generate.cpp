@@ -204,6 +204,10 @@ Summary generate(const Options& options) {
       g.resources.push_back(small(name, "2DA", i % 4 == 1 ? encode_text(text) : text));
       world.tables.push_back(name);
     }
+    for (const auto& [file, text] : kit_tables()) {
+      const size_t dot = file.rfind('.');
+      g.resources.push_back(small(file.substr(0, dot), file.substr(dot + 1).c_str(), text));
+    }
     groups.push_back(std::move(g));
   }
   {

@@ -16,6 +16,7 @@
 #include "base/timings.h"
 #include "driver/resource_commands.h"
 #include "resources/biff.h"
+#include "resources/effects.h"
 #include "resources/key.h"
 #include "resources/tlk.h"
 #include "dialogues/d.h"
@@ -49,13 +50,12 @@ GameContext& Run::current_game() {
 
 const std::vector<std::string>& unsupported_options() {
   static const std::vector<std::string> options = {
-      "--list-eff",
   };
   return options;
 }
 
 const std::vector<InputKind>& unsupported_inputs() {
-  static const std::vector<InputKind> kinds = {InputKind::Eff};
+  static const std::vector<InputKind> kinds = {};
   return kinds;
 }
 
@@ -268,6 +268,13 @@ void step_baf_inputs(Run& run) {
   }
 }
 
+// EFF, ITM and SPL inputs and --list-eff: each resource's effects onto the report channel.
+void step_eff_inputs(Run& run) {
+  for (const std::string& file : run.settings.eff_inputs) {
+    list_effects(run.current_game(), file, run.channel());
+  }
+}
+
 void step_bcs_inputs(Run& run) {
   BafPrintOptions options;
   options.comments = run.settings.comments;
@@ -404,7 +411,7 @@ const std::vector<Step>& run_order() {
       {"D inputs", step_d_inputs},              // 37
       {"--tlkout check", check_tlkout_writable},  // 38
       {"TP2 inputs", step_tp2_inputs},          // 39
-      // 40: effect listings
+      {"effect listings", step_eff_inputs},    // 40
       {"BCS inputs", step_bcs_inputs},          // 41
       {"close the uninstall record", step_close_backup},  // 42
       {"commit new strings, --tlkmerge", step_commit_strings},  // 43

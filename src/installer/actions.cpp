@@ -12,6 +12,7 @@
 #include "resources/game.h"
 #include "resources/key.h"
 #include "resources/strings.h"
+#include "installer/game_data.h"
 #include "installer/install_log.h"
 #include "installer/patches.h"
 #include "installer/values.h"
@@ -320,6 +321,38 @@ const char* unsupported_keyword(const Tp2Action& action) {
 
 }  // namespace
 
+bool append_conditions_hold(TpEnv& env, const std::string& bytes,
+                            const std::vector<Tp2CopyCondition>& conditions,
+                            const std::string& subject, const std::string& eval_subject) {
+  const char* s = subject.c_str();
+  for (const Tp2CopyCondition& c : conditions) {
+    if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
+      if (!Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
+        log_only("Not appending %s because it does NOT contain [%s]\n", s, x->pattern.c_str());
+        return false;
+      }
+      log_only("Appending %s because it DOES contain [%s]\n", s, x->pattern.c_str());
+    } else if (const auto* x = std::get_if<tp2::CondUnless>(&c.v)) {
+      if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
+        log_only("Not appending %s because it DOES contains [%s]\n", s, x->pattern.c_str());
+        return false;
+      }
+      log_only("Appending %s because it does NOT contain [%s]\n", s, x->pattern.c_str());
+    } else if (const auto* x = std::get_if<tp2::CondIfSizeIs>(&c.v)) {
+      if (static_cast<int64_t>(bytes.size()) != x->size) return false;
+    } else if (const auto* x = std::get_if<tp2::CondIfEval>(&c.v)) {
+      const long value = eval_value(env, x->value);
+      if (value == 0) {
+        log_only("Not appending %s because condition evaluates to %ld\n", eval_subject.c_str(),
+                 value);
+        return false;
+      }
+      log_only("Appending %s because condition evaluates to %ld\n", eval_subject.c_str(), value);
+    }
+  }
+  return true;
+}
+
 const char* action_phase(const Tp2Action& action) {
   struct V {
     const char* operator()(const tp2::Copy&) const { return "COPY"; }
@@ -332,6 +365,7 @@ const char* action_phase(const Tp2Action& action) {
     const char* operator()(const tp2::ForbidFile&) const { return "FORBID_FILE"; }
     const char* operator()(const tp2::Append&) const { return "APPEND"; }
     const char* operator()(const tp2::AppendCol&) const { return "APPEND_COL"; }
+    const char* operator()(const tp2::SetCol&) const { return "SET_COL"; }
     const char* operator()(const tp2::Extend&) const { return "EXTEND_*"; }
     const char* operator()(const tp2::AtCommand&) const { return "AT_*"; }
     const char* operator()(const tp2::AddMusic&) const { return "ADD_MUSIC"; }
@@ -471,37 +505,11 @@ struct ActionRunner::Visitor {
       const std::string& file = a.file;
       auto [base, ext] = split_extension(upper_ascii(file));
       std::string old = load_resource(env_.game, "APPEND", true, base, ext).bytes;
-      const char* t = text.c_str();
       const char* f = file.c_str();
-      for (const Tp2CopyCondition& c : a.conditions) {
-        if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
-          if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(old)) {
-            log_only("Appending [%.10s...] to [%s] because it DOES contain [%s]\n", t, f,
-                     x->pattern.c_str());
-          } else {
-            log_only("Not appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
-                     x->pattern.c_str());
-            return;
-          }
-        } else if (const auto* x = std::get_if<tp2::CondUnless>(&c.v)) {
-          if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(old)) {
-            log_only("Not appending [%.10s...] to [%s] because it DOES contains [%s]\n", t, f,
-                     x->pattern.c_str());
-            return;
-          }
-          log_only("Appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
-                   x->pattern.c_str());
-        } else if (const auto* x = std::get_if<tp2::CondIfSizeIs>(&c.v)) {
-          if (static_cast<int64_t>(old.size()) != x->size) return;
-        } else if (const auto* x = std::get_if<tp2::CondIfEval>(&c.v)) {
-          const long value = eval_value(env_, x->value);
-          if (value == 0) {
-            log_only("Not appending [%.10s] to [%s] because condition evaluates to %ld\n", t, f,
-                     value);
-            return;
-          }
-          log_only("Appending [%.10s] to [%s] because condition evaluates to %ld\n", t, f, value);
-        }
+      if (!append_conditions_hold(env_, old, a.conditions,
+                                  strprintf("[%.10s...] to [%s]", text.c_str(), f),
+                                  strprintf("[%.10s] to [%s]", text.c_str(), f))) {
+        return;
       }
       const std::string bytes = normalise_line_ends(old + "\r\n") + text + "\r\n";
       timed("saving files", [&] { write_file("override/" + file, bytes); });
@@ -573,7 +581,13 @@ struct ActionRunner::Visitor {
       }
   }
 
-  // COMPILE, EXTEND_*, APPEND_COL, ADD_KIT, ADD_MUSIC, ADD_PROJECTILE.
+  void operator()(const tp2::AppendCol& a) const { append_col(env_, a); }
+  void operator()(const tp2::SetCol& a) const { set_col(env_, a); }
+  void operator()(const tp2::AddMusic& a) const { add_music(env_, runner, a); }
+  void operator()(const tp2::AddProjectile& a) const { add_projectile(env_, runner, a); }
+  void operator()(const tp2::AddKit& a) const { add_kit(env_, runner, a); }
+
+  // COMPILE, EXTEND_*.
   template <class Unbuilt>
   void operator()(const Unbuilt&) const {
     throw Error(std::string(unsupported_keyword(action)) + " is not supported in this build");

@@ -61,6 +61,13 @@ class ActionRunner : public InnerActionRunner {
   void dispatch(const Tp2Action& action);
 };
 
+// The conditions of APPEND and APPEND_COL over the resource's bytes, in order, each tested
+// only while the earlier ones held (log lines naming the append as `subject`, e.g.
+// "[text...] to [file]" or "cols to [file]", and as `eval_subject` for IF_EVAL).
+bool append_conditions_hold(TpEnv& env, const std::string& bytes,
+                            const std::vector<Tp2CopyCondition>& conditions,
+                            const std::string& subject, const std::string& eval_subject);
+
 // The timing phase of an action ("COPY", "PATCH_IF", ...).
 const char* action_phase(const Tp2Action& action);
 

@@ -15,6 +15,7 @@
 #include "installer/actions.h"
 #include "installer/components.h"
 #include "installer/engine_session.h"
+#include "installer/game_data.h"
 #include "installer/unsetstr.h"
 #include "installer/values.h"
 #include "resources/strings.h"
@@ -31,6 +32,7 @@ Installer::Installer(GameContext& game, TextState& text, InstallerOptions option
       options_(options),
       env_(game, text, vars, rng) {
   env_.debug_value = options.debug_value;
+  env_.patch_handlers.push_back(&game_data_patches());
 }
 
 Installer::~Installer() = default;

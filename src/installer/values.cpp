@@ -24,20 +24,6 @@ using namespace tp2;
 int32_t wrap(uint32_t x) { return static_cast<int32_t>(x); }
 uint32_t u(int32_t x) { return static_cast<uint32_t>(x); }
 
-// Sets the game's allowed-missing list for the lifetime of the guard, whatever happens.
-class AbsentGuard {
- public:
-  AbsentGuard(GameContext& game, std::vector<std::string> absent)
-      : game_(game), saved_(std::exchange(game.installer_absent, std::move(absent))) {}
-  ~AbsentGuard() { game_.installer_absent = std::move(saved_); }
-  AbsentGuard(const AbsentGuard&) = delete;
-  AbsentGuard& operator=(const AbsentGuard&) = delete;
-
- private:
-  GameContext& game_;
-  std::vector<std::string> saved_;
-};
-
 bool pattern_found(std::string_view subject, const std::string& pattern) {
   return Regex::get(pattern, RegexFlags::ignore_case).found_in(subject);
 }
@@ -298,6 +284,10 @@ struct Texter {
 };
 
 }  // namespace
+
+AbsentGuard::AbsentGuard(GameContext& game, std::vector<std::string> absent)
+    : game_(game), saved_(std::exchange(game.installer_absent, std::move(absent))) {}
+AbsentGuard::~AbsentGuard() { game_.installer_absent = std::move(saved_); }
 
 std::string simple_string(const TpEnv& env, const Tp2String& s) {
   std::string t = s.text;

@@ -8,11 +8,28 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
 
 namespace tarvo {
+
+struct GameContext;
+
+// Sets the game's allowed-missing list (installer_absent) for the guard's lifetime and puts
+// the old list back afterwards, whatever happens.
+class AbsentGuard {
+ public:
+  AbsentGuard(GameContext& game, std::vector<std::string> absent);
+  ~AbsentGuard();
+  AbsentGuard(const AbsentGuard&) = delete;
+  AbsentGuard& operator=(const AbsentGuard&) = delete;
+
+ private:
+  GameContext& game_;
+  std::vector<std::string> saved_;
+};
 
 // Evaluates a whole expression, charged to the timing phase "eval_pe". With
 // env.debug_value, prints "Value [%s] = %ld\n" (value_text, the value) afterwards: one line

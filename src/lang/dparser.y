@@ -587,7 +587,7 @@ action:
   | FORBID_FILE STRING text_ref       { $$.v = tp2::ForbidFile{std::move($2), std::move($3)}; }
   | APPEND STRING STRING conditions   { $$.v = tp2::Append{std::move($2), std::move($3), std::move($4)}; }
   | APPEND_COL STRING STRING conditions
-      { $$.v = tp2::AppendCol{std::move($2), std::move($3), std::move($4)}; }
+      { $$.v = tp2::AppendCol{std::move($2), tp2_column_values($3), std::move($4)}; }
   | EXTEND_TOP STRING STRING patches using_opt
       { $$.v = tp2::Extend{tp2::ExtendKind::Top, std::move($2), std::move($3), std::move($4), std::move($5)}; }
   | EXTEND_BOTTOM STRING STRING patches using_opt

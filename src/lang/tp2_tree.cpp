@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/output.h"
+#include "base/text.h"
 
 namespace tarvo {
 
@@ -42,6 +43,16 @@ std::string evaluated(const Tp2String& s, std::string text) {
 // Strings of the language: bare when they are a word, quoted otherwise.
 std::string word_or_quoted(const std::string& s) { return is_word(s) ? s : quoted(s); }
 std::string vstr(const Tp2String& s) { return evaluated(s, word_or_quoted(s.text)); }
+
+// Column values as an APPEND_COL text would give them ("$" for an empty one).
+std::string column_text(const std::vector<std::string>& values) {
+  std::string out;
+  for (const std::string& v : values) {
+    if (!out.empty()) out += ' ';
+    out += v.empty() ? "$" : v;
+  }
+  return out;
+}
 
 const char* binary_name(tp2::BinaryOp op) {
   switch (op) {
@@ -292,8 +303,12 @@ class Dumper {
               conditions(x.conditions, indent + 1);
             },
             [&](const tp2::AppendCol& x) {
-              line(indent, kw + " " + q(x.file) + " " + q(x.text));
+              line(indent, kw + " " + q(x.file) + " " + q(column_text(x.values)));
               conditions(x.conditions, indent + 1);
+            },
+            [&](const tp2::SetCol& x) {
+              line(indent, kw + " " + q(x.file) + " " + q(column_text(x.values)) +
+                               strprintf(" %d", static_cast<int>(x.column)));
             },
             [&](const tp2::Extend& x) {
               std::string s = kw + " " + q(x.script) + " " + q(x.source);
@@ -469,6 +484,7 @@ const char* tp2_keyword(const Tp2Action& action) {
           [](const tp2::ForbidFile&) { return "FORBID_FILE"; },
           [](const tp2::Append&) { return "APPEND"; },
           [](const tp2::AppendCol&) { return "APPEND_COL"; },
+          [](const tp2::SetCol&) { return "SET_COL"; },
           [](const tp2::Extend& x) {
             switch (x.kind) {
               case tp2::ExtendKind::Top: return "EXTEND_TOP";
@@ -569,6 +585,14 @@ const char* tp2_keyword(const Tp2Patch& patch) {
           [](const tp2::EvaluateBuffer&) { return "EVALUATE_BUFFER"; },
       },
       patch.v);
+}
+
+std::vector<std::string> tp2_column_values(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view word : split_runs(text, " \t")) {
+    out.push_back(word == "$" ? std::string() : std::string(word));
+  }
+  return out;
 }
 
 Tp2Value tp2_string_value(std::string text) {

@@ -464,10 +464,19 @@ struct Append {
   std::string text;
   std::vector<Tp2CopyCondition> conditions;
 };
+// APPEND_COL file values conditions: the values are the words of the text as written (split
+// at runs of blanks and tabs, each "$" an empty value; see tp2_column_values).
 struct AppendCol {
   std::string file;
-  std::string text;
+  std::vector<std::string> values;
   std::vector<Tp2CopyCondition> conditions;
+};
+// The column set that ADD_KIT builds (never written in a TP2 file): in every line of the
+// table, the word with index `column` becomes that line's value.
+struct SetCol {
+  std::string file;
+  std::vector<std::string> values;
+  int32_t column = 0;
 };
 enum class ExtendKind { Top, Bottom, TopRegexp, BottomRegexp };
 // EXTEND_TOP / EXTEND_BOTTOM (EXTEND) / their _REGEXP forms: script, source, patches, USING.
@@ -530,7 +539,7 @@ struct ActionIf {  // else_actions is empty without ELSE
 struct Tp2Action {
   std::variant<tp2::Copy, tp2::CopyRandom, tp2::RandomSeed, tp2::Compile, tp2::InlinedFile,
                tp2::Mkdir, tp2::RequireFile, tp2::ForbidFile, tp2::Append, tp2::AppendCol,
-               tp2::Extend, tp2::AtCommand, tp2::AddMusic, tp2::AddProjectile, tp2::AddKit,
+               tp2::SetCol, tp2::Extend, tp2::AtCommand, tp2::AddMusic, tp2::AddProjectile, tp2::AddKit,
                tp2::StringSet, tp2::StringSetRange, tp2::Uninstall, tp2::Fail, tp2::Print,
                tp2::ActionIf>
       v;
@@ -646,6 +655,10 @@ std::string dump_tp2(const Tp2File& file);
 // The keyword that starts a node, for messages ("COPY_EXISTING", "PATCH_IF"...).
 const char* tp2_keyword(const Tp2Action& action);
 const char* tp2_keyword(const Tp2Patch& patch);
+
+// The values of an APPEND_COL text: its words at runs of blanks and tabs, "$" standing for
+// an empty value.
+std::vector<std::string> tp2_column_values(const std::string& text);
 
 // Builds VString values (convenience for the installer and tests).
 Tp2Value tp2_string_value(std::string text);

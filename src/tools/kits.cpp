@@ -8,6 +8,7 @@
 #include "base/output.h"
 #include "base/parse_context.h"
 #include "base/regex.h"
+#include "base/text.h"
 #include "tools/automate.h"
 
 namespace tarvo {
@@ -22,19 +23,9 @@ struct Table {
   std::vector<TableLine> lines;
 };
 
-bool is_line_break(char c) { return c == '\r' || c == '\n'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 std::vector<std::string> words_of(std::string_view line) {
   std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    size_t j = i;
-    while (j < line.size() && !is_blank(line[j])) ++j;
-    if (j > i) words.emplace_back(line.substr(i, j - i));
-    i = j;
-  }
+  for (std::string_view w : split_runs(line, " \t")) words.emplace_back(w);
   return words;
 }
 
@@ -172,16 +163,8 @@ void save_spells(GameContext& game, const std::vector<std::string>& spells, cons
 
 std::vector<TableLine> table_lines(std::string_view text) {
   std::vector<TableLine> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_line_break(text[i])) ++i;
-    size_t j = i;
-    while (j < text.size() && !is_line_break(text[j])) ++j;
-    if (j > i) {
-      const std::string_view line = text.substr(i, j - i);
-      lines.push_back({std::string(line), words_of(line)});
-    }
-    i = j;
+  for (std::string_view line : split_runs(text, "\r\n")) {
+    lines.push_back({std::string(line), words_of(line)});
   }
   return lines;
 }

@@ -79,6 +79,9 @@ TEST(Demo, InstallsEverythingInEachLanguageAndGivesTheGameBack) {
     EXPECT_NE(r.out.find(std::string("String #201 is ") + c.item_name), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DisplayStringHead(Myself,4)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("| BEGIN ~TVGUARD~"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| 2  TVLANTERN 203 204 205 CLABLT01 2 0x00004000 43\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("| 0x4002 TVLANTERN\n"), std::string::npos) << r.out;
 
     // Redone here: the game holds the same files, byte for byte, as its pristine copy
     // (besides the mod's own files, its setup program with the log it wrote, and the
@@ -97,7 +100,7 @@ TEST(Demo, InstallsEverythingInEachLanguageAndGivesTheGameBack) {
     const std::string p = read_file_bytes(pristine + "/dialog.tlk");
     const std::string g = read_file_bytes(game + "/dialog.tlk");
     const uint32_t count = u32_at(p, 10), p_data = u32_at(p, 14), g_data = u32_at(g, 14);
-    ASSERT_EQ(u32_at(g, 10), count + 3) << "the mod adds three strings";
+    ASSERT_EQ(u32_at(g, 10), count + 6) << "the mod adds six strings (three are the kit's)";
     EXPECT_EQ(g.substr(0, 10), p.substr(0, 10));
     EXPECT_EQ(g.substr(18, count * 26), p.substr(18, count * 26));
     EXPECT_EQ(g.substr(g_data, p.size() - p_data), p.substr(p_data));

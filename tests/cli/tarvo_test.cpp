@@ -135,23 +135,6 @@ TEST(CliCommandLine, BiffGetRestTakesEveryRemainingWord) {
   EXPECT_TRUE(bogus < x && x < a && a != std::string::npos) << r.out;
 }
 
-TEST(CliCommandLine, WorkNotInThisBuildIsRefused) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"--nogame", "x.Eff"}, "ERROR: EFF input [x.Eff] is not supported in this build\n"},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    Result r = run_in(dir.path(), c.args);
-    EXPECT_EQ(r.code, 2) << c.err;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, kVersionLine);
-  }
-}
-
 // ---- interactive arguments -----------------------------------------------------------------
 
 TEST(CliInteractive, NoArgumentsAsksForThem) {

@@ -170,17 +170,10 @@ TEST(DriverCommandLine, UnknownScriptStyleIsAFatalError) {
   }
 }
 
-TEST(DriverRefusals, FirstRefusedOptionOrInputIsNamed) {
+TEST(DriverRefusals, NoOptionOrInputIsRefusedAnyMore) {
   EXPECT_FALSE(refusal(Parsed({"--nogame", "--list-files", "--yes", "x.tlk", "3-4"}).s()));
-  EXPECT_EQ(refusal(Parsed({"--list-files", "--max", "3", "--traify", "x", "--automate", "x",
-                            "--list-eff", "y"}).s()),
-            "ERROR: option `--list-eff' is not supported in this build\n");
-  EXPECT_FALSE(refusal(Parsed({"b.bcs", "a.baf"}).s()));
-  EXPECT_FALSE(refusal(Parsed({"b.bcs", "x.tp2"}).s()));
-  EXPECT_EQ(refusal(Parsed({"b.bcs", "x.eff"}).s()),
-            "ERROR: EFF input [x.eff] is not supported in this build\n");
-  // Refused options are real options of the table.
-  for (const std::string& o : unsupported_options()) EXPECT_NE(find_option(o), nullptr) << o;
+  EXPECT_FALSE(refusal(Parsed({"--list-files", "--max", "3", "--traify", "x", "--automate", "x",
+                               "--list-eff", "y", "b.bcs", "x.eff", "z.spl"}).s()));
 }
 
 // The usage text written to memory, with `input` as standard input.

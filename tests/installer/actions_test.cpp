@@ -262,6 +262,26 @@ TEST_F(ActionsTest, AppendNormalisesLineEnds) {
             std::string::npos);
 }
 
+TEST_F(ActionsTest, AppendColAddsOneValuePerLine) {
+  test::write_file_bytes(dir_ + "/override/list.2da", "A\r\n\r\nB\r\nC");
+  game_->installer_absent = {"GONE.2DA"};
+  arch::reset_path_cache();
+  std::string out = run("APPEND_COL ~list.2da~ ~x $  y~\n"
+                        "APPEND_COL ~list.2da~ ~1 2 3~ IF ~nothere~\n"
+                        "APPEND_COL ~gone.2da~ ~1~\n"
+                        "APPEND_COL ~list.2da~ ~1 2~");
+  // "$" is an empty value: that line gets the separating blank only; the blank line is gone.
+  EXPECT_EQ(file("override/list.2da"), "A x\r\nB \r\nC y\r\n");
+  EXPECT_NE(logged().find("Not appending cols to [list.2da] because it does NOT contain [nothere]\n"),
+            std::string::npos);
+  EXPECT_NE(logged().find("[gone.2da]: empty or does not exist\n"), std::string::npos);
+  EXPECT_NE(out.find("Cannot append column-wise because there are 3 lines in list.2da but I was "
+                     "only given 2 things to append\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(error_, "cannot append column-wise to list.2da");
+}
+
 TEST_F(ActionsTest, StringSetByNumberAndByTextRecordsChanges) {
   run("STRING_SET 3 ~new three~\nSTRING_SET ~nobody~ ~nothing~\nSTRING_SET ~same~ ~twice~");
   EXPECT_EQ(error_, "");

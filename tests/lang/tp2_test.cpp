@@ -226,6 +226,13 @@ TEST(Tp2Actions, ActionIfWithoutElseHasEmptyElseList) {
   EXPECT_TRUE(a.else_actions.empty());
 }
 
+TEST(Tp2Actions, AppendColValuesAreWordsWithDollarForEmpty) {
+  Tp2File f = parse(std::string(kHeader) + "BEGIN ~c~ APPEND_COL ~t.2da~ ~ a\t$  b $~");
+  const auto& a = std::get<tp2::AppendCol>(f.components.at(0).actions.at(0).v);
+  EXPECT_EQ(a.values, (std::vector<std::string>{"a", "", "b", ""}));
+  EXPECT_TRUE(tp2_column_values(" \t ").empty());
+}
+
 TEST(Tp2File, HeaderLanguagesComponentsAndFlags) {
   Tp2File f = parse(
       "BACKUP ~mymod/backup~ AUTHOR ~a@b~\n"
