@@ -14,6 +14,7 @@
 #include "resources/strings.h"
 #include "installer/install_log.h"
 #include "installer/patches.h"
+#include "installer/script_actions.h"
 #include "installer/values.h"
 
 namespace tarvo {
@@ -573,7 +574,13 @@ struct ActionRunner::Visitor {
       }
   }
 
-  // COMPILE, EXTEND_*, APPEND_COL, ADD_KIT, ADD_MUSIC, ADD_PROJECTILE.
+  void operator()(const tp2::Compile&) const {
+    run_compile({env_, host_, runner.tp2_}, action);
+  }
+
+  void operator()(const tp2::Extend&) const { run_extend({env_, host_, runner.tp2_}, action); }
+
+  // APPEND_COL, ADD_KIT, ADD_MUSIC, ADD_PROJECTILE.
   template <class Unbuilt>
   void operator()(const Unbuilt&) const {
     throw Error(std::string(unsupported_keyword(action)) + " is not supported in this build");

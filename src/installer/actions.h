@@ -27,6 +27,9 @@ class ActionHost {
   virtual void load_tra(const std::string& path) = 0;
   // Queues a TP2 file named by an AT_* command for processing after this one.
   virtual void queue_tp2(const std::string& path) = 0;
+  // The chosen language's directory (it replaces "%s" in COMPILE's and EXTEND's TRA
+  // names); null when no language was chosen.
+  virtual const std::string* language_directory() { return nullptr; }
 };
 
 // The error that has passed an action guard already: outer guards (ACTION_IF, INNER_ACTION)

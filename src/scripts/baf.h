@@ -21,9 +21,9 @@ namespace tarvo {
 // caller has pushed (parse_file does this for files). Fails with ParseError / Error.
 Script compile_baf_text(GameContext& game, TextState& texts, std::string_view text);
 
-// Compiles BAF source held in memory under the name `file_name`: pushes a parse context of
-// that name, and on failure prints the positioned report and "ERROR: parsing [%s]: %s\n"
-// before passing the failure on (as parse_file does for files).
+// Compiles BAF source held in memory under the name `file_name` (timed as "parsing .baf
+// files"): pushes a parse context of that name, and on failure prints the positioned report
+// and "ERROR: parsing [%s]: %s\n" before passing the failure on (as parse_file does for files).
 Script parse_baf(GameContext& game, TextState& texts, std::string_view text,
                  const std::string& file_name);
 
