@@ -52,9 +52,11 @@ struct ParseGameScope {
   ParseGameScope& operator=(const ParseGameScope&) = delete;
 };
 
-// A USING or AUTO_TRA file that does not exist is no error.
+// A USING or AUTO_TRA file that does not exist is no error (an inlined file exists).
 void load_tra_file(ActionHost& host, const std::string& path) {
-  if (file_exists(path) && !is_directory(path)) host.load_tra(path);
+  if (find_inlined_file(path) != nullptr || (file_exists(path) && !is_directory(path))) {
+    host.load_tra(path);
+  }
 }
 
 std::string upper_extension(const std::string& file) {
