@@ -272,12 +272,14 @@ void run_extend(const ScriptActionContext& cx, const Tp2Action& action) {
   const bool by_pattern =
       a.kind == tp2::ExtendKind::TopRegexp || a.kind == tp2::ExtendKind::BottomRegexp;
 
+  // The _REGEXP forms extend the index's scripts whose names the pattern matches. Only
+  // scripts: AR0001.ARE or AR0001.WED, matched by ~AR00~ as well, are no scripts to extend.
   std::vector<std::string> targets;
   if (by_pattern) {
     const Regex re = Regex::get(target, RegexFlags::ignore_case);
     const std::vector<std::string> names = resource_names(game.key);
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      if (re.matches_prefix(*it)) targets.push_back(*it);
+      if (upper_extension(*it) == "BCS" && re.matches_prefix(*it)) targets.push_back(*it);
     }
   }
   if (targets.empty()) targets.push_back(target);

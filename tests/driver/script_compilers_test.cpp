@@ -78,6 +78,7 @@ class ScriptActionsTest : public ::testing::Test {
     add_ids(builder_);
     builder_.add_biff("data\\scripts.bif", {test::res("AR0001", "BCS", bcs_a_),
                                             test::res("AR0002", "BCS", bcs_ab_),
+                                            test::res("AR0001", "ARE", "an area"),
                                             test::res("BALDUR", "BCS", bcs_a_)});
     builder_.set_tlk(test::texts({"zero", "one", "two"}));
     dir_ = builder_.build();
@@ -288,6 +289,7 @@ TEST_F(ScriptActionsTest, ExtendRegexpTakesEveryMatchingScriptOrThePatternItself
       << logged();
   EXPECT_EQ(file("override/AR0001.BCS"), bcs_of(block("tv_s") + block("tv_a")));
   EXPECT_FALSE(exists(dir_ + "/override/BALDUR.BCS"));
+  EXPECT_FALSE(exists(dir_ + "/override/AR0001.ARE"));  // not a script
   EXPECT_EQ(file("override/NONE.BCS"), bcs_of(block("tv_s")));
 }
 
