@@ -34,13 +34,6 @@ std::string res_part(const std::string& path) {
   return split_extension(arch::last_component(path)).first;
 }
 
-// A resource or folder-entry name that is safe to append to a destination folder: game data
-// decides these names, so one that would climb out of the folder is never used as a path.
-bool is_plain_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
-}
-
 // Restores the translation stack on every way out of a USING block.
 struct TranslationsPushed {
   TextState& text;
@@ -346,6 +339,11 @@ const char* action_phase(const Tp2Action& action) {
     const char* operator()(const tp2::ActionIf&) const { return "PATCH_IF"; }
   };
   return std::visit(V{}, action.v);
+}
+
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
 void run_at_command_now(TpEnv& env, ActionHost& host, const std::string& raw) {

@@ -67,6 +67,11 @@ class ActionRunner : public InnerActionRunner {
 // The timing phase of an action ("COPY", "PATCH_IF", ...).
 const char* action_phase(const Tp2Action& action);
 
+// Whether a resource or folder-entry name is safe to append to a destination folder: game
+// data decides these names, so one that would climb out of the folder is never used as a
+// path.
+bool is_plain_name(const std::string& name);
+
 // Runs a command of AT_EXIT / AT_UNINSTALL kind now: variables substituted; a ".TP2"
 // command (any case) goes to queue_tp2, anything else through /bin/sh with a leading VIEW
 // rewritten. Used for the uninstall hooks.

@@ -158,32 +158,33 @@ void apply_bcs_patch(std::string& buffer, const std::string& patch_file,
   buffer = std::move(r.text);
 }
 
+// COMPILE_BAF_TO_BCS and DECOMPILE_BCS_TO_BAF: the buffer read as a script under `name`
+// and written out again by `write`. Any failure leaves the buffer as it was: the compiler
+// has reported it.
+template <class Write>
+void rewrite_script(TpEnv& env, const char* keyword, const std::string& name, std::string& buffer,
+                    const Write& write) {
+  ScriptCompilers& c = need_compilers(env, keyword);
+  try {
+    std::string out;
+    out.reserve(40960);
+    write(out, c.read_script_text(env.game, name, buffer));
+    buffer = std::move(out);
+  } catch (const std::exception&) {
+  }
+}
+
 void convert(TpEnv& env, const std::string& file_name, std::string& buffer, tp2::ConvertKind kind) {
   using tp2::ConvertKind;
   switch (kind) {
-    case ConvertKind::CompileBafToBcs: {
-      ScriptCompilers& c = need_compilers(env, "COMPILE_BAF_TO_BCS");
-      try {
-        std::string out;
-        out.reserve(40960);
-        write_bcs(env.game, out, c.read_script_text(env.game, file_name + ".BAF", buffer));
-        buffer = std::move(out);
-      } catch (const std::exception&) {
-        // The compiler has reported; the buffer stays as it was.
-      }
+    case ConvertKind::CompileBafToBcs:
+      rewrite_script(env, "COMPILE_BAF_TO_BCS", file_name + ".BAF", buffer,
+                     [&](std::string& out, const Script& s) { write_bcs(env.game, out, s); });
       return;
-    }
-    case ConvertKind::DecompileBcsToBaf: {
-      ScriptCompilers& c = need_compilers(env, "DECOMPILE_BCS_TO_BAF");
-      try {
-        std::string out;
-        out.reserve(40960);
-        print_baf(env.game, out, c.read_script_text(env.game, file_name + ".BCS", buffer));
-        buffer = std::move(out);
-      } catch (const std::exception&) {
-      }
+    case ConvertKind::DecompileBcsToBaf:
+      rewrite_script(env, "DECOMPILE_BCS_TO_BAF", file_name + ".BCS", buffer,
+                     [&](std::string& out, const Script& s) { print_baf(env.game, out, s); });
       return;
-    }
     case ConvertKind::CompileDToDlg:
       buffer = need_compilers(env, "COMPILE_D_TO_DLG").d_text_to_dlg(env.game, file_name, buffer);
       return;
@@ -279,7 +280,9 @@ void run_extend(const ScriptActionContext& cx, const Tp2Action& action) {
     const Regex re = Regex::get(target, RegexFlags::ignore_case);
     const std::vector<std::string> names = resource_names(game.key);
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      if (upper_extension(*it) == "BCS" && re.matches_prefix(*it)) targets.push_back(*it);
+      if (upper_extension(*it) == "BCS" && is_plain_name(*it) && re.matches_prefix(*it)) {
+        targets.push_back(*it);
+      }
     }
   }
   if (targets.empty()) targets.push_back(target);

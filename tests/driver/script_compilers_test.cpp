@@ -80,6 +80,7 @@ class ScriptActionsTest : public ::testing::Test {
                                             test::res("AR0002", "BCS", bcs_ab_),
                                             test::res("AR0001", "ARE", "an area"),
                                             test::res("BALDUR", "BCS", bcs_a_)});
+    builder_.add_key_resource("../AR00X", "BCS", 0, 0);  // a name that leaves the folder
     builder_.set_tlk(test::texts({"zero", "one", "two"}));
     dir_ = builder_.build();
     cd_ = std::make_unique<test::ChdirGuard>(dir_);
@@ -291,6 +292,11 @@ TEST_F(ScriptActionsTest, ExtendRegexpTakesEveryMatchingScriptOrThePatternItself
   EXPECT_FALSE(exists(dir_ + "/override/BALDUR.BCS"));
   EXPECT_FALSE(exists(dir_ + "/override/AR0001.ARE"));  // not a script
   EXPECT_EQ(file("override/NONE.BCS"), bcs_of(block("tv_s")));
+  // An index name that would lead out of the override folder is passed over.
+  run("EXTEND_TOP_REGEXP ~[.]~ ~src.baf~");
+  EXPECT_EQ(error_, "");
+  EXPECT_FALSE(exists(dir_ + "/AR00X.BCS"));
+  EXPECT_TRUE(exists(dir_ + "/override/[.]"));
 }
 
 TEST_F(ScriptActionsTest, ExtendSourceThatFailsBecomesTheEmptyScript) {
