@@ -31,18 +31,25 @@ DecompileSettings decompile_settings(const Settings& s) {
   return d;
 }
 
-void DriverCompilers::compile_baf_file(GameContext& game, const std::string& file) {
+void DriverCompilers::compile_baf_file(GameContext& game, const std::string& file,
+                                       const std::string* contents) {
   try {
-    tarvo::compile_baf_file(game, text_, file, "override");
+    tarvo::compile_baf_file(game, text_, file, "override", contents);
   } catch (const std::exception& e) {
     log_and_print("ERROR: error compiling [%s]: %s\n", file.c_str(), e.what());
     throw;
   }
 }
 
-void DriverCompilers::queue_d_file(const std::string& file) {
+void DriverCompilers::queue_d_file(const std::string& file, const std::string* contents) {
   try {
-    for (DAction& a : parse_d(file, text_, d_.labels)) pending_.push_back({file, std::move(a)});
+    std::vector<DAction> actions;
+    if (contents != nullptr) {
+      actions = parse_d_text_named(file, *contents);
+    } else {
+      actions = parse_d(file, text_, d_.labels);
+    }
+    for (DAction& a : actions) pending_.push_back({file, std::move(a)});
   } catch (...) {
     clear_d_state();
     throw;
@@ -56,6 +63,14 @@ void DriverCompilers::compile_queued_d(GameContext& game, const std::string& dir
 void DriverCompilers::clear_d_state() {
   pending_.clear();
   d_.clear();
+}
+
+std::vector<DAction> DriverCompilers::parse_d_text_named(const std::string& name,
+                                                         const std::string& text) {
+  std::vector<DAction> actions;
+  parse_text(name, "parsing .d files", text,
+             [&](std::string_view contents) { actions = parse_d_text(contents, text_, d_.labels); });
+  return actions;
 }
 
 Script DriverCompilers::read_script_text(GameContext& game, const std::string& name,
@@ -89,9 +104,7 @@ std::string DriverCompilers::d_text_to_dlg(GameContext& game, const std::string&
     ~Clear() { d.clear(); }
   } clear{d_};
   d_.clear();
-  std::vector<DAction> actions;
-  parse_text(name, "parsing .d files", text,
-             [&](std::string_view contents) { actions = parse_d_text(contents, text_, d_.labels); });
+  std::vector<DAction> actions = parse_d_text_named(name, text);
   if (actions.size() != 1 || !std::holds_alternative<DCreate>(actions.front())) {
     throw Error("COMPILE_D_TO_DLG -- must simply define a DLG");
   }

@@ -26,8 +26,9 @@ class DriverCompilers : public ScriptCompilers {
   DriverCompilers(TextState& text, DContext& d, const Settings& settings)
       : text_(text), d_(d), settings_(settings) {}
 
-  void compile_baf_file(GameContext& game, const std::string& file) override;
-  void queue_d_file(const std::string& file) override;
+  void compile_baf_file(GameContext& game, const std::string& file,
+                        const std::string* contents) override;
+  void queue_d_file(const std::string& file, const std::string* contents) override;
   void compile_queued_d(GameContext& game, const std::string& dir) override;
   void clear_d_state() override;
   Script read_script_text(GameContext& game, const std::string& name,
@@ -40,6 +41,9 @@ class DriverCompilers : public ScriptCompilers {
   size_t queued() const { return pending_.size(); }
 
  private:
+  // D source held in memory, parsed under `name` (phase "parsing .d files").
+  std::vector<DAction> parse_d_text_named(const std::string& name, const std::string& text);
+
   TextState& text_;
   DContext& d_;
   const Settings& settings_;

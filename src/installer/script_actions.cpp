@@ -78,9 +78,10 @@ std::vector<std::string> compile_inputs(const std::string& name) {
   return out;
 }
 
-// Compiles one file of a COMPILE list (step 4 of the action).
+// Compiles one file of a COMPILE list (step 4 of the action); with `evaluate`, the file's
+// text with its variables substituted.
 void compile_one(const ScriptActionContext& cx, ScriptCompilers& compilers,
-                 const std::string* language_dir, const std::string& file) {
+                 const std::string* language_dir, const std::string& file, bool evaluate) {
   std::exception_ptr failure;
   {
     TranslationScope per_file(cx.env.text);
@@ -93,10 +94,15 @@ void compile_one(const ScriptActionContext& cx, ScriptCompilers& compilers,
     ParseGameScope parse_game(cx.env.text, cx.env.game);
     try {
       const std::string ext = upper_extension(file);
+      std::optional<std::string> contents;
+      if (evaluate && (ext == "BAF" || ext == "D")) {
+        contents = cx.env.vars.substitute_vars(load_file(file));
+      }
+      const std::string* text = contents ? &*contents : nullptr;
       if (ext == "BAF") {
-        compilers.compile_baf_file(cx.env.game, file);
+        compilers.compile_baf_file(cx.env.game, file, text);
       } else if (ext == "D") {
-        compilers.queue_d_file(file);
+        compilers.queue_d_file(file, text);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -251,7 +257,7 @@ void run_compile(const ScriptActionContext& cx, const Tp2Action& action) {
     for (const std::string& u : a.using_tra) {
       load_tra_file(cx.host, with_language_dir(u, language_dir));
     }
-    for (const std::string& f : inputs) compile_one(cx, compilers, language_dir, f);
+    for (const std::string& f : inputs) compile_one(cx, compilers, language_dir, f, a.evaluate);
     log_or_print("Processing %d dialogues/scripts ...\n", static_cast<int>(a.files.size()));
     compilers.compile_queued_d(cx.env.game, "override");
   } catch (...) {

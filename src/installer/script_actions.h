@@ -24,10 +24,13 @@ class ScriptCompilers {
   virtual ~ScriptCompilers() = default;
   // Compiles the BAF file into override/NAME.bcs (NAME: its base name) through
   // open_for_writing. A failure prints "ERROR: error compiling [%s]: %s\n" and passes on.
-  virtual void compile_baf_file(GameContext& game, const std::string& file) = 0;
+  // With `contents` (COMPILE EVALUATE_BUFFER: the file with its variables substituted),
+  // those are compiled under the file's name instead of its bytes; likewise for D files.
+  virtual void compile_baf_file(GameContext& game, const std::string& file,
+                                const std::string* contents) = 0;
   // Parses the D file and queues its actions for compile_queued_d. A failure clears the
   // D compiler's state (the queue included) and passes on.
-  virtual void queue_d_file(const std::string& file) = 0;
+  virtual void queue_d_file(const std::string& file, const std::string* contents) = 0;
   // Compiles every queued action together, writes the dialogues into `dir` and empties the
   // queue (also after a failure).
   virtual void compile_queued_d(GameContext& game, const std::string& dir) = 0;

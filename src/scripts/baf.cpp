@@ -633,8 +633,9 @@ Script load_baf_file(GameContext& game, TextState& texts, const std::string& pat
 }
 
 std::string compile_baf_file(GameContext& game, TextState& texts, const std::string& path,
-                             const std::string& dir) {
-  Script script = load_baf_file(game, texts, path);
+                             const std::string& dir, const std::string* contents) {
+  Script script = contents != nullptr ? parse_baf(game, texts, *contents, path)
+                                      : load_baf_file(game, texts, path);
   std::string base = split_extension(path).first;
   size_t slash = base.find_last_of("/\\");
   if (slash != std::string::npos) base = base.substr(slash + 1);

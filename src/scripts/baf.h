@@ -51,9 +51,10 @@ Script load_baf_file(GameContext& game, TextState& texts, const std::string& pat
 // Compiles the BAF file `path` into `dir`/NAME.bcs, NAME being the file's base name without
 // directory and extension, written through the write-with-backup operation. Returns the path
 // written (NAME.bcs in the current folder when `dir` is empty). Failures pass on to the caller
-// after parse_file's reports; nothing is written then.
+// after parse_file's reports; nothing is written then. With `contents`, those are compiled
+// under the name `path` instead of the file's bytes.
 std::string compile_baf_file(GameContext& game, TextState& texts, const std::string& path,
-                             const std::string& dir);
+                             const std::string& dir, const std::string* contents = nullptr);
 
 // How many of a record's strings are stored joined with their six-character area
 // (0, 1 or 2), by script style and trigger or action number.

@@ -215,6 +215,20 @@ TEST_F(ScriptActionsTest, CompileCountsItsInputsAndCompilesFoldersWithoutTheirSu
   EXPECT_TRUE(has(record, "override/s1.bcs\n")) << record;
 }
 
+TEST_F(ScriptActionsTest, CompileEvaluateBufferSubstitutesVariablesInTheSources) {
+  vars_.set_var_string("who", "tv_eval");
+  vars_.set_var_string("dname", "EVALD");
+  put("m/e.baf", "IF True() THEN RESPONSE #100 SetGlobal(\"%who%\",\"GLOBAL\",1) END\n");
+  put("m/e.d", "BEGIN ~%dname%~ IF ~~ THEN BEGIN s SAY #1 IF ~~ THEN EXIT END\n");
+  std::string out = run("COMPILE EVALUATE_BUFFER ~m/e.baf~ ~m/e.d~");
+  EXPECT_EQ(error_, "") << out;
+  EXPECT_EQ(file("override/e.bcs"), bcs_of(block("tv_eval")));
+  EXPECT_TRUE(exists(dir_ + "/override/EVALD.dlg"));
+  // Without it the text is compiled as written.
+  run("COMPILE ~m/e.baf~");
+  EXPECT_EQ(file("override/e.bcs"), bcs_of(block("%who%")));
+}
+
 TEST_F(ScriptActionsTest, UsingAndAutoTraNamesTakeTheLanguageDirectory) {
   put("m/d/foo.d", "BEGIN ~FOO~ IF ~~ THEN BEGIN s SAY @1 IF ~~ THEN REPLY @2 EXIT END\n");
   put("tra/english/x.tra", "@2 = ~from using~\n");
