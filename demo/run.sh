@@ -215,8 +215,8 @@ head -n 5 "$game/override/TVPRICES.2DA" | tr -d '\r' | show
 step "What component 7 compiled and extended while it installed"
 # COMPILE turned TarvoDemo/d/tvguard.d into override/TVGUARD.dlg; the command-line compiler
 # makes the same bytes of the same source. EXTEND_BOTTOM appended TarvoDemo/extend/tvtalk.baf
-# to the game's own SC00001.BCS.
-grep -E '^(Compiling|Processing|Extend|\[TVGUARD.DLG\] saved)' "$scratch/install.out" | show
+# to the game's own SC00001.BCS. (The lines shown come from the setup program's log.)
+grep -E '^(Compiling|Processing|Extend|\[TVGUARD.DLG\] saved)' "$game/$setup_log" | show
 dialogue="$scratch/dialogue"
 mkdir -p "$dialogue"
 (cd "$dialogue" && "$tarvo" --game "$pristine" "$scratch/mod/$mod_folder/d/tvguard.d" --out .) \
