@@ -156,7 +156,7 @@ grep -q "^\[./$setup\] Tarvo version" "$scratch/install.out" || fail "$setup did
     grep -nF -- "$text" "$scratch/install.out"
   done
 } | sort -t: -k1,1n -u | cut -d: -f2- | show
-expected_components=7   # components 0-7 with only one member of the guard-script group
+expected_components=8   # components 0-8 with only one member of the guard-script group
 installed=$(grep -c '^SUCCESSFULLY INSTALLED' "$scratch/install.out")
 [ "$installed" -eq "$expected_components" ] ||
   fail "$installed components installed, expected $expected_components (see $scratch/install.out)"
@@ -227,20 +227,29 @@ grep -q 'TVWARDEN TVLANTERN' "$game/override/WEAPPROF.2DA" || fail "WEAPPROF.2DA
 cmp -s "$game/override/CLABLT01.2DA" "$scratch/mod/$mod_folder/kit/clablt01.2da" ||
   fail "the kit's abilities table was not copied"
 
-step "A D dialogue compiled and decompiled with the command line (shown only)"
-# The installer cannot compile dialogues yet, so this one is not installed: it is compiled
-# into the scratch folder, against the installed game, and decompiled back from there.
+step "What component 8 compiled and extended while it installed"
+# COMPILE turned TarvoDemo/d/tvguard.d into override/TVGUARD.dlg; the command-line compiler
+# makes the same bytes of the same source. EXTEND_BOTTOM appended TarvoDemo/extend/tvtalk.baf
+# to the game's own SC00001.BCS. (The lines shown come from the setup program's log.)
+grep -E '^(Compiling|Processing|Extend|\[TVGUARD.DLG\] saved)' "$game/$setup_log" | show
 dialogue="$scratch/dialogue"
 mkdir -p "$dialogue"
-(cd "$dialogue" && "$tarvo" --game "$game" "$scratch/mod/$mod_folder/d/tvguard.d" --out .) \
+(cd "$dialogue" && "$tarvo" --game "$pristine" "$scratch/mod/$mod_folder/d/tvguard.d" --out .) \
   >"$scratch/dialogue.out" 2>&1 || { show "$scratch/dialogue.out"; fail "compiling tvguard.d failed"; }
-(cd "$dialogue" && "$tarvo" --game "$game" TVGUARD.DLG --out .) \
-  >>"$scratch/dialogue.out" 2>&1 || { show "$scratch/dialogue.out"; fail "decompiling TVGUARD.DLG failed"; }
-grep -n ERROR "$scratch/dialogue.out" && fail "the D compiler or decompiler reported an error"
-grep -E '^\[TVGUARD.DLG\] saved' "$scratch/dialogue.out" | show
+[ -f "$game/override/TVGUARD.dlg" ] || fail "the install wrote no override/TVGUARD.dlg"
+cmp -s "$dialogue/TVGUARD.dlg" "$game/override/TVGUARD.dlg" ||
+  fail "override/TVGUARD.dlg differs from what the command line compiles of tvguard.d"
+say "override/TVGUARD.dlg is byte for byte what the command line compiles of tvguard.d"
+run_tarvo dialogue-d "" --game . TVGUARD.DLG --out "$dialogue"
 [ -f "$dialogue/TVGUARD.d" ] || fail "no decompiled dialogue at $dialogue/TVGUARD.d"
 grep -v '^//' "$dialogue/TVGUARD.d" | show
 grep -q '^BEGIN ~TVGUARD~' "$dialogue/TVGUARD.d" || fail "the decompiled dialogue is not TVGUARD"
+run_tarvo extended "" --game . override/SC00001.BCS --nocom --out "$dialogue"
+say "override/SC00001.BCS, its last block:"
+awk '/^IF/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' \
+  "$dialogue/SC00001.baf" | show
+tail -n 8 "$dialogue/SC00001.baf" | grep -qF 'StartDialog("TVGUARD",[PC])' ||
+  fail "SC00001.BCS does not end with the demo's block"
 
 # ---------------------------------------------------------------------------------------
 step "Uninstalling everything: tarvo --uninstall --tlkout dialog.tlk $mod_tp2"

@@ -332,6 +332,25 @@ int main(int argc, char** argv) {
        "BEGIN @1 DESIGNATED 10\nREQUIRE_FILE ~mod/a.txt~ @2\nACTION_IF FILE_EXISTS ~x~ THEN BEGIN\n"
        "  COPY_EXISTING ~sw1h01.itm~ ~override~ READ_LONG 0x8 x WRITE_LONG 0x8 (x + 1) BUT_ONLY\nEND\n"
        "BEGIN ~Two~ COMPILE ~mod/a.d~ ~mod/b.baf~ EXTEND_TOP ~ar0100.bcs~ ~mod/c.baf~\n");
+  seed("tp2", "scripts",
+       "BACKUP ~mod/backup~ AUTHOR ~me~ AUTO_TRA ~mod/tra/%s~ AUTO_TRA ~mod/auto~\n"
+       "LANGUAGE ~English~ ~english~\n"
+       "BEGIN ~Compile~\n"
+       "  COMPILE EVALUATE_BUFFER ~mod/d~ ~mod/x.baf~ USING ~mod/tra/%s/a.tra~ ~mod/b.tra~\n"
+       "  COMPILE ~mod/y.d~\n"
+       "BEGIN ~Extend~\n"
+       "  EXTEND_TOP ~ar0100.bcs~ ~mod/top.baf~ REPLACE_TEXTUALLY ~a~ ~b~ USING ~mod/x.tra~\n"
+       "  EXTEND_BOTTOM ~%SCRIPT%.bcs~ ~mod/bottom.bcs~\n"
+       "  EXTEND_TOP_REGEXP ~ar0[0-9]+~ ~mod/top.baf~ EVALUATE_BUFFER\n"
+       "  EXTEND_BOTTOM_REGEXP ~.*\\.bcs~ ~mod/bottom.baf~ USING\n"
+       "BEGIN ~Patches~\n"
+       "  COPY_EXISTING ~baldur.bcs~ ~override~\n"
+       "    REPLACE_BCS_BLOCK ~mod/old.baf~ ~mod/new.baf~\n"
+       "    REPLACE_BCS_BLOCK_REGEXP ~mod/old.txt~ ~mod/new.txt~\n"
+       "    APPLY_BCS_PATCH ~mod/baldur.patch~\n"
+       "    APPLY_BCS_PATCH_OR_COPY ~mod/baldur.patch~ ~mod/baldur.bcs~\n"
+       "    DECOMPILE_BCS_TO_BAF REPLACE_TEXTUALLY ~x~ ~y~ COMPILE_BAF_TO_BCS\n"
+       "  COPY ~mod/n.d~ ~override/n.dlg~ COMPILE_D_TO_DLG DECOMPILE_DLG_TO_D COMPILE_D_TO_DLG\n");
   seed("install_log", "log",
        "// Log of Currently Installed Tarvo Mods\n// The top of the file is the 'oldest' mod\n"
        "// ~TP2_File~ #language_number #component_number // Component Name\n"

@@ -163,17 +163,8 @@ int32_t int_or_parse_error(std::string_view text) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
-void parse_file_impl(const std::string& name, const std::string& phase,
-                     const std::function<void(std::string_view contents)>& parser,
-                     bool report_parsed) {
-  std::string from_disk;
-  std::string_view contents;
-  if (const std::string* inl = find_inlined_file(name)) {
-    contents = *inl;
-  } else {
-    from_disk = read_file_bytes(name);
-    contents = from_disk;
-  }
+void parse_text(const std::string& name, const std::string& phase, std::string_view contents,
+                const std::function<void(std::string_view contents)>& parser) {
   int depth = context_depth();
   push_context(name);
   try {
@@ -187,6 +178,20 @@ void parse_file_impl(const std::string& name, const std::string& phase,
   }
   while (context_depth() > depth + 1) frames().pop_back();  // sub-contexts left by the parser
   pop_context();
+}
+
+void parse_file_impl(const std::string& name, const std::string& phase,
+                     const std::function<void(std::string_view contents)>& parser,
+                     bool report_parsed) {
+  std::string from_disk;
+  std::string_view contents;
+  if (const std::string* inl = find_inlined_file(name)) {
+    contents = *inl;
+  } else {
+    from_disk = read_file_bytes(name);
+    contents = from_disk;
+  }
+  parse_text(name, phase, contents, parser);
   if (report_parsed) log_or_print("[%s] parsed\n", name.c_str());
 }
 

@@ -56,6 +56,9 @@ bool parse_int_literal(std::string_view text, int64_t* out);
 void parse_file_impl(const std::string& name, const std::string& phase,
                      const std::function<void(std::string_view contents)>& parser,
                      bool report_parsed = true);
+// The same for text already in memory, named `name` in messages; no "[%s] parsed" line.
+void parse_text(const std::string& name, const std::string& phase, std::string_view contents,
+                const std::function<void(std::string_view contents)>& parser);
 
 template <class Parser>
 auto parse_file(const std::string& name, const std::string& phase, Parser&& parser,

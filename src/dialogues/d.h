@@ -18,4 +18,10 @@ std::vector<std::string> compile_d_files(GameContext& game, TextState& texts, DC
                                          const std::vector<std::string>& paths,
                                          const std::string& dir);
 
+// The second half of it: applies the actions of `pending` together and writes the dialogues
+// touched to `dir`/NAME.dlg. `pending` and `ctx` are cleared before it returns either way.
+std::vector<std::string> compile_pending_d(GameContext& game, TextState& texts, DContext& ctx,
+                                           std::vector<PendingDAction>& pending,
+                                           const std::string& dir);
+
 }  // namespace tarvo

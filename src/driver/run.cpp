@@ -15,6 +15,7 @@
 #include "base/output.h"
 #include "base/timings.h"
 #include "driver/resource_commands.h"
+#include "driver/script_compilers.h"
 #include "resources/biff.h"
 #include "resources/effects.h"
 #include "resources/key.h"
@@ -81,15 +82,7 @@ std::optional<std::string> refusal(const Settings& s) {
 Decompiler make_decompiler(Run& run) {
   const Settings& s = run.settings;
   Decompiler d(run.current_game(), run.text);
-  d.settings.comments = s.comments;
-  d.settings.from = s.from_comments;
-  d.settings.header = s.d_header;
-  d.settings.text = s.text;
-  d.settings.transref = s.transref;
-  d.settings.trans = s.trans;
-  d.settings.toplevel = s.toplevel;
-  d.settings.transitive = s.transitive;
-  d.settings.states = s.dlg_states;
+  d.settings = decompile_settings(s);
   d.creator = run.program;
   d.version = kVersion;
   return d;
@@ -243,8 +236,8 @@ void step_dlg_inputs(Run& run) {
 // dialogues they touched written to the output folder.
 void step_d_inputs(Run& run) {
   if (run.settings.d_inputs.empty()) return;
-  DContext ctx;
-  compile_d_files(run.current_game(), run.text, ctx, run.settings.d_inputs, run.out.dir);
+  compile_d_files(run.current_game(), run.text, run.d_compiler, run.settings.d_inputs,
+                  run.out.dir);
 }
 
 void step_tra_inputs(Run& run) { load_translation_files(run.settings.tra_inputs, run.text); }
@@ -289,20 +282,23 @@ void step_bcs_inputs(Run& run) {
 }
 
 // The installer's view of the driver: parsing further TP2 files, loading TRA files into the
-// table in force, and the queue of TP2 files to process.
+// table in force, the queue of TP2 files to process, and the compilers.
 class Tp2Callbacks : public InstallerCallbacks {
  public:
-  Tp2Callbacks(Run& run, std::deque<std::string>& queue) : run_(run), queue_(queue) {}
+  Tp2Callbacks(Run& run, std::deque<std::string>& queue)
+      : run_(run), queue_(queue), compilers_(run.text, run.d_compiler, run.settings) {}
   Tp2File parse_tp2(const std::string& path) override { return tarvo::parse_tp2(path, run_.text); }
   void load_tra(const std::string& path) override { load_translation_file(path, run_.text); }
   void queue_tp2(const std::string& path) override {
     log_or_print("Enqueuing [%s] for TP2 processing.\n", path.c_str());
     queue_.push_back(path);
   }
+  ScriptCompilers* compilers() override { return &compilers_; }
 
  private:
   Run& run_;
   std::deque<std::string>& queue_;
+  DriverCompilers compilers_;
 };
 
 // TP2 inputs: the log is read once, then every queued TP2 file runs in turn (the installer

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogues/d_compile.h"
 #include "dialogues/d_emit.h"
 #include "driver/options.h"
 #include "resources/game.h"
@@ -27,6 +28,7 @@ struct Run {
   OutputTarget out;
   std::optional<GameContext> game;  // set by the game-loading step
   TextState text;  // translations in force and the strings queued for the string tables
+  DContext d_compiler;  // the D compiler's state: D inputs, then the installer's COMPILEs
   bool pause = false;               // wait for ENTER at the end
   // Messages queued for the very end of the run (printed to console and log).
   std::vector<std::string> end_messages;

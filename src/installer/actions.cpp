@@ -15,6 +15,7 @@
 #include "installer/game_data.h"
 #include "installer/install_log.h"
 #include "installer/patches.h"
+#include "installer/script_actions.h"
 #include "installer/values.h"
 
 namespace tarvo {
@@ -32,13 +33,6 @@ std::string dir_part(const std::string& path) { return arch::directory_part(path
 
 std::string res_part(const std::string& path) {
   return split_extension(arch::last_component(path)).first;
-}
-
-// A resource or folder-entry name that is safe to append to a destination folder: game data
-// decides these names, so one that would climb out of the folder is never used as a path.
-bool is_plain_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
 // Restores the translation stack on every way out of a USING block.
@@ -381,6 +375,11 @@ const char* action_phase(const Tp2Action& action) {
   return std::visit(V{}, action.v);
 }
 
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
+}
+
 void run_at_command_now(TpEnv& env, ActionHost& host, const std::string& raw) {
   const std::string command = env.vars.substitute_vars(raw);
   if (command_is_tp2(command)) {
@@ -587,7 +586,13 @@ struct ActionRunner::Visitor {
   void operator()(const tp2::AddProjectile& a) const { add_projectile(env_, runner, a); }
   void operator()(const tp2::AddKit& a) const { add_kit(env_, runner, a); }
 
-  // COMPILE, EXTEND_*.
+  void operator()(const tp2::Compile&) const {
+    run_compile({env_, host_, runner.tp2_}, action);
+  }
+
+  void operator()(const tp2::Extend&) const { run_extend({env_, host_, runner.tp2_}, action); }
+
+  // The kinds not built yet.
   template <class Unbuilt>
   void operator()(const Unbuilt&) const {
     throw Error(std::string(unsupported_keyword(action)) + " is not supported in this build");

@@ -27,6 +27,9 @@ class ActionHost {
   virtual void load_tra(const std::string& path) = 0;
   // Queues a TP2 file named by an AT_* command for processing after this one.
   virtual void queue_tp2(const std::string& path) = 0;
+  // The chosen language's directory (it replaces "%s" in COMPILE's and EXTEND's TRA
+  // names); null when no language was chosen.
+  virtual const std::string* language_directory() { return nullptr; }
 };
 
 // The error that has passed an action guard already: outer guards (ACTION_IF, INNER_ACTION)
@@ -70,6 +73,11 @@ bool append_conditions_hold(TpEnv& env, const std::string& bytes,
 
 // The timing phase of an action ("COPY", "PATCH_IF", ...).
 const char* action_phase(const Tp2Action& action);
+
+// Whether a resource or folder-entry name is safe to append to a destination folder: game
+// data decides these names, so one that would climb out of the folder is never used as a
+// path.
+bool is_plain_name(const std::string& name);
 
 // Runs a command of AT_EXIT / AT_UNINSTALL kind now: variables substituted; a ".TP2"
 // command (any case) goes to queue_tp2, anything else through /bin/sh with a leading VIEW

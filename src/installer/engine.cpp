@@ -33,6 +33,7 @@ Installer::Installer(GameContext& game, TextState& text, InstallerOptions option
       env_(game, text, vars, rng) {
   env_.debug_value = options.debug_value;
   env_.patch_handlers.push_back(&game_data_patches());
+  env_.patch_handlers.push_back(&script_patches_);
 }
 
 Installer::~Installer() = default;
@@ -94,11 +95,13 @@ void Installer::run_tp2(const std::string& path, const Tp2File& tp2,
       in.game_.installer_absent = absent;
       in.game_.script_style = style;
       in.callbacks_ = callbacks;
+      in.env_.compilers = callbacks != nullptr ? callbacks->compilers() : nullptr;
       in.session_ = session;
       in.parsed_.clear();
     }
   } restore{*this, previous_callbacks, previous_session, saved_absent, saved_style};
   callbacks_ = &callbacks;
+  env_.compilers = callbacks.compilers();
   session_ = &s;
   parsed_.clear();
   parsed_[upper_ascii(path)] = std::shared_ptr<const Tp2File>(&tp2, [](const Tp2File*) {});

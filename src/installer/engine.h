@@ -22,6 +22,7 @@
 #include "resources/game.h"
 #include "installer/components.h"
 #include "installer/install_log.h"
+#include "installer/script_actions.h"
 #include "installer/unsetstr.h"
 #include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
@@ -41,6 +42,9 @@ class InstallerCallbacks {
   virtual void load_tra(const std::string& path) = 0;
   // Queues a TP2 file for processing after the current one.
   virtual void queue_tp2(const std::string& path) = 0;
+  // The D and BAF compilers for COMPILE, EXTEND_* and the script patches; null when there
+  // are none (those then fail as unsupported).
+  virtual ScriptCompilers* compilers() { return nullptr; }
 };
 
 // The command-line settings the engine reads.
@@ -93,6 +97,7 @@ class Installer {
   TextState& text_;
   InstallerOptions options_;
   TpEnv env_;
+  ScriptPatches script_patches_;
   InstallerCallbacks* callbacks_ = nullptr;
   std::map<std::string, std::shared_ptr<const Tp2File>> parsed_;
   Session* session_ = nullptr;  // the TP2 run in progress

@@ -52,6 +52,9 @@ class Installer::Host : public ActionHost {
   bool interactive() override { return s_ != nullptr && s_->interactive; }
   void load_tra(const std::string& path) override { in_.load_tra(path); }
   void queue_tp2(const std::string& path) override { in_.queue_tp2(path); }
+  const std::string* language_directory() override {
+    return s_ != nullptr && s_->language != nullptr ? &s_->language->directory : nullptr;
+  }
 
  private:
   Installer& in_;

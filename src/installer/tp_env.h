@@ -19,6 +19,7 @@ class VarStore;
 struct Tp2Action;
 struct Tp2Patch;
 struct TpEnv;
+class ScriptCompilers;
 
 // The installer's pseudo-random generator (RANDOM, COPY_RANDOM, RANDOM_SEED). The sequence
 // depends only on the seed, on every platform: splitmix64 for the state, rejection sampling
@@ -86,6 +87,9 @@ struct TpEnv {
   InnerActionRunner* inner_action = nullptr;
   // Extension point for the patches of other installer components (see PatchHandler).
   std::vector<PatchHandler*> patch_handlers;
+  // The D and BAF compilers the driver supplies (script_actions.h); null when the run has
+  // none, and COMPILE, EXTEND_* and the conversions then fail.
+  ScriptCompilers* compilers = nullptr;
 
   // Bounds that keep a mod's bug from hanging the installer; generous enough that no real
   // mod reaches them. max_loop_passes: passes of one WHILE or FOR. max_rematches: matches

@@ -620,19 +620,9 @@ namespace tarvo {
 
 Script parse_baf(GameContext& game, TextState& texts, std::string_view text,
                  const std::string& file_name) {
-  int depth = context_depth();
-  push_context(file_name);
   Script script;
-  try {
-    script = compile_baf_text(game, texts, text);
-  } catch (const std::exception& e) {
-    std::string what = e.what();
-    report_parse_error("", what);
-    while (context_depth() > depth) pop_context();
-    log_and_print("ERROR: parsing [%s]: %s\n", file_name.c_str(), what.c_str());
-    throw;
-  }
-  while (context_depth() > depth) pop_context();
+  parse_text(file_name, "parsing .baf files", text,
+             [&](std::string_view contents) { script = compile_baf_text(game, texts, contents); });
   return script;
 }
 
@@ -643,8 +633,9 @@ Script load_baf_file(GameContext& game, TextState& texts, const std::string& pat
 }
 
 std::string compile_baf_file(GameContext& game, TextState& texts, const std::string& path,
-                             const std::string& dir) {
-  Script script = load_baf_file(game, texts, path);
+                             const std::string& dir, const std::string* contents) {
+  Script script = contents != nullptr ? parse_baf(game, texts, *contents, path)
+                                      : load_baf_file(game, texts, path);
   std::string base = split_extension(path).first;
   size_t slash = base.find_last_of("/\\");
   if (slash != std::string::npos) base = base.substr(slash + 1);

@@ -21,9 +21,9 @@ namespace tarvo {
 // caller has pushed (parse_file does this for files). Fails with ParseError / Error.
 Script compile_baf_text(GameContext& game, TextState& texts, std::string_view text);
 
-// Compiles BAF source held in memory under the name `file_name`: pushes a parse context of
-// that name, and on failure prints the positioned report and "ERROR: parsing [%s]: %s\n"
-// before passing the failure on (as parse_file does for files).
+// Compiles BAF source held in memory under the name `file_name` (timed as "parsing .baf
+// files"): pushes a parse context of that name, and on failure prints the positioned report
+// and "ERROR: parsing [%s]: %s\n" before passing the failure on (as parse_file does for files).
 Script parse_baf(GameContext& game, TextState& texts, std::string_view text,
                  const std::string& file_name);
 
@@ -51,9 +51,10 @@ Script load_baf_file(GameContext& game, TextState& texts, const std::string& pat
 // Compiles the BAF file `path` into `dir`/NAME.bcs, NAME being the file's base name without
 // directory and extension, written through the write-with-backup operation. Returns the path
 // written (NAME.bcs in the current folder when `dir` is empty). Failures pass on to the caller
-// after parse_file's reports; nothing is written then.
+// after parse_file's reports; nothing is written then. With `contents`, those are compiled
+// under the name `path` instead of the file's bytes.
 std::string compile_baf_file(GameContext& game, TextState& texts, const std::string& path,
-                             const std::string& dir);
+                             const std::string& dir, const std::string* contents = nullptr);
 
 // How many of a record's strings are stored joined with their six-character area
 // (0, 1 or 2), by script style and trigger or action number.
