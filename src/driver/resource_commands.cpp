@@ -237,17 +237,19 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
   if (!is_plain_file_name(file)) {
     throw Error("the file name must not name a folder");
   }
-  const auto [ubase, uext] = split_extension(upper_ascii(file));
+  const auto [base, ext] = split_extension(file);
+  const std::string uext = upper_ascii(ext);
   const std::string out_path = dir + "/" + file;
   if (uext == "IDS" || uext == "2DA") {
-    const LoadedResource r = load_resource(game, "--biff-get", false, ubase, uext);
+    // Through the game context, which decodes encoded tables; the KEY is searched as for
+    // every other type (the name as given, then upper-cased).
+    const LoadedResource r = load_resource(game, "--biff-get", false, base, ext);
     auto out = open_for_writing(out_path, true);
     out->write(r.bytes);
     out->close();
     log_and_print("[%s] created from [%s]\n", out_path.c_str(), r.path.c_str());
     return;
   }
-  const auto [base, ext] = split_extension(file);
   const ResourceLocation loc = resource_location(game.key, base, ext);
   const KeyResource& res = find_resource(game.key, base, ext);
   ResType tis = 0;
