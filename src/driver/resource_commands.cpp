@@ -37,14 +37,22 @@ std::string display_any(const Tlk& table, int64_t n) {
   return display(table, static_cast<StrRef>(n), true);
 }
 
+// "String #%d is %s%s\n" with every byte of the text, a NUL included (printf's %s would
+// stop at one and drop the closing delimiter).
+void put_string_line(FILE* out, int64_t n, const std::string& text, const char* suffix) {
+  std::string line = strprintf("String #%" PRId64 " is ", n);
+  line.append(text).append(suffix).push_back('\n');
+  fwrite(line.data(), 1, line.size(), out);
+}
+
 void show_string(const GameContext& game, int64_t n, FILE* out) {
   const std::string m = display_any(game.dialog, n);
   const std::string f = game.dialogf ? display_any(*game.dialogf, n) : std::string();
   if (!f.empty() && f != m) {
-    fprintf(out, "String #%" PRId64 " is %s (MALE)\nString #%" PRId64 " is %s (FEMALE)\n", n,
-            m.c_str(), n, f.c_str());
+    put_string_line(out, n, m, " (MALE)");
+    put_string_line(out, n, f, " (FEMALE)");
   } else {
-    fprintf(out, "String #%" PRId64 " is %s\n", n, m.c_str());
+    put_string_line(out, n, m, "");
   }
 }
 
@@ -202,8 +210,8 @@ void find_strings(const GameContext& game, const std::vector<std::string>& patte
   for (size_t i = 0; i < game.dialog.size(); ++i) {
     std::string_view text = game.dialog[i].text;
     if (std::any_of(res.begin(), res.end(), [&](const Regex& r) { return r.found_in(text); })) {
-      fprintf(out, "String #%d is %s\n", static_cast<int>(i),
-              display(game.dialog, static_cast<StrRef>(i), true).c_str());
+      put_string_line(out, static_cast<int64_t>(i),
+                      display(game.dialog, static_cast<StrRef>(i), true), "");
     }
   }
   fflush(out);
