@@ -3,6 +3,7 @@
 #   make demo       build, then install and uninstall the demo mod on a generated game
 #   make test       build and run the whole test suite
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   make release    the program as packagers build it (Release, -O3), warnings fatal (build-release/)
 #   make bench      release build, generated large game, benchmark table
 #   make fuzz       every libFuzzer target for FUZZ_SECONDS (default 60), then saved findings
 #   make graph-picture  docs/riddler.png, the README's dialogue graph (needs the fixtures)
@@ -15,9 +16,11 @@ GRAPH_PACKAGES := graphviz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps bench-deps fuzz-deps build demo test test-asan bench fuzz fuzz-smoke graph-picture clean
+.PHONY: deps bench-deps fuzz-deps build demo test test-asan release bench fuzz fuzz-smoke graph-picture \
+        clean
 
 # Installs whichever of $(WANT) are missing.
 WANT ?= $(PACKAGES)
@@ -32,7 +35,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_WERROR=ON
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,12 +48,20 @@ test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_WERROR=ON -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest -j $(JOBS) --output-on-failure
+
+# The packagers' build: -O3 raises flow-based warnings the other builds do not see.
+$(RELEASE_BUILD)/build.ninja: | deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_WERROR=ON \
+	  -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF
+
+release: deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 # Release build, the large generated game (cached) and every benchmark, as one table.
 bench-deps:
@@ -78,4 +89,4 @@ graph-picture: build
 	$(BUILD)/tarvo-graph --game ../shared/fixtures/gemrb-demo riddler | dot -Tpng -Gdpi=72 -o docs/riddler.png
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)

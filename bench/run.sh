@@ -28,11 +28,6 @@ command -v hyperfine >/dev/null 2>&1 || die "hyperfine is not installed (run: ma
 mkdir -p "$WORK" || die "cannot create $WORK"
 
 # ---- build ---------------------------------------------------------------------------------
-# At -O3 GCC 12 reports false positives of its flow-based warnings inside libstdc++ and the
-# generated parsers (-Wrestrict, -Wmaybe-uninitialized ...); the normal builds keep them
-# fatal, this one only shows them.
-NOT_FATAL="-Wno-error=restrict -Wno-error=maybe-uninitialized -Wno-error=array-bounds"
-NOT_FATAL="$NOT_FATAL -Wno-error=stringop-overflow -Wno-error=stringop-overread"
 BENCHES=()
 BROKEN=()
 if [[ "${BENCH_NO_BUILD:-0}" == 1 ]]; then
@@ -44,7 +39,7 @@ if [[ "${BENCH_NO_BUILD:-0}" == 1 ]]; then
   done
 else
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_TESTS=ON \
-    -DTARVO_BENCH=ON "-DCMAKE_CXX_FLAGS=$NOT_FATAL" >"$WORK/configure.log" 2>&1 ||
+    -DTARVO_BENCH=ON -DTARVO_WERROR=ON >"$WORK/configure.log" 2>&1 ||
     die "configure failed (see $WORK/configure.log)"
   cmake --build "$BUILD" -j "$JOBS" --target tarvo tarvo-mkgame >"$WORK/build.log" 2>&1 ||
     die "building tarvo and tarvo-mkgame failed (see $WORK/build.log)"

@@ -35,7 +35,7 @@ fi
 # keeps the input.
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARVO_FUZZ=ON -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF \
+    -DTARVO_FUZZ=ON -DTARVO_WERROR=ON -DTARVO_TESTS=OFF -DTARVO_BENCH=OFF \
     "-DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
 fi
 # Keep going past a library that does not compile (someone may be in the middle of it): the

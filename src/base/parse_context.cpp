@@ -191,6 +191,9 @@ void parse_file_impl(const std::string& name, const std::string& phase,
     from_disk = read_file_bytes(name);
     contents = from_disk;
   }
+  // Common editors start a UTF-8 file with a byte-order mark; it is no part of the text.
+  constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  if (contents.starts_with(kUtf8Bom)) contents.remove_prefix(kUtf8Bom.size());
   parse_text(name, phase, contents, parser);
   if (report_parsed) log_or_print("[%s] parsed\n", name.c_str());
 }

@@ -50,9 +50,10 @@ int32_t int_or_parse_error(std::string_view text);
 bool parse_int_literal(std::string_view text, int64_t* out);
 
 // Lex and parse a whole file (an inlined file first, else the disk): pushes a context for
-// `name`, runs `parser` over the contents timed under `phase`, prints "[%s] parsed\n" on
-// success (unless `report_parsed` is false: the caller prints its own line); on failure
-// prints the generic report and "ERROR: parsing [%s]: %s\n" and rethrows.
+// `name`, runs `parser` over the contents (without a leading UTF-8 byte-order mark) timed
+// under `phase`, prints "[%s] parsed\n" on success (unless `report_parsed` is false: the
+// caller prints its own line); on failure prints the generic report and
+// "ERROR: parsing [%s]: %s\n" and rethrows.
 void parse_file_impl(const std::string& name, const std::string& phase,
                      const std::function<void(std::string_view contents)>& parser,
                      bool report_parsed = true);

@@ -19,12 +19,13 @@ namespace tarvo {
 
 namespace {
 
-// A dialogue of the game as the compiler sees it: a missing one is an empty dialogue.
+// A dialogue of the game as the compiler sees it: a missing one is an empty dialogue, after
+// the game context's not-found lines (with the action's name), so that a misspelt name in an
+// APPEND or EXTEND is seen.
 Dialog load_dialog(GameContext& game, DContext& ctx, const std::string& name,
                    const std::string& context) {
   LoadedResource r;
   try {
-    game.quiet_next_failure = true;
     r = load_resource(game, context, true, name, "DLG");
   } catch (const NotFound&) {
     Dialog d;

@@ -13,6 +13,7 @@
 #include "base/output.h"
 #include "base/parse_context.h"
 #include "base/timings.h"
+#include "lang/dlexer.h"
 #include "scripts/baf.h"
 #include "scripts/baf_print.h"
 
@@ -67,8 +68,18 @@ struct Emitter {
     if (ref.is_literal()) throw Error("emit_d:ts: lse");
     if (ref.is_by_translation()) throw Error("emit_d:ts: ts");
     const StrRef n = ref.number();
-    const std::string m = display(male, n, true);
-    const std::string f = female ? display(*female, n, true) : std::string();
+    // Only the number is written: the text is not needed (and may be one no delimiter can
+    // quote).
+    if (tra == nullptr && !comments && !d.settings.text) return strprintf("#%d", n);
+    std::string m, f;
+    try {
+      m = display(male, n, true);
+      f = female ? display(*female, n, true) : std::string();
+    } catch (const std::exception& e) {
+      // Written by number instead, which compiles back to the same dialogue.
+      log_and_print("WARNING: string #%d is written as #%d: %s\n", n, n, e.what());
+      return strprintf("#%d", n);
+    }
     const bool both = !f.empty() && f != m;
     if (tra == nullptr) {
       const std::string t = both ? m + " " + f : m;
@@ -116,7 +127,21 @@ struct Emitter {
     }
   }
 
-  std::string transition_line(const Dialog& dlg, const Transition& t) {
+  // D source reads bare numbers (FLAGS, GOTO and EXTERN states) from 0 up, and #N numbers
+  // in the signed 31-bit range: a value outside cannot be compiled back.
+  void check_writable(const Dialog& dlg, int32_t state, const char* what, int64_t value,
+                      bool bare) {
+    if (value <= kMaxSourceInt && value >= (bare ? 0 : kMinSourceInt)) return;
+    log_and_print("WARNING: [%s.DLG] state %d: %s %lld cannot be written in D source; the D "
+                  "text will not compile back to the same dialogue\n",
+                  dlg.name.c_str(), static_cast<int>(state), what, static_cast<long long>(value));
+  }
+
+  std::string transition_line(const Dialog& dlg, int32_t state, const Transition& t) {
+    if (t.flags != 0) check_writable(dlg, state, "FLAGS", t.flags, true);
+    if (t.next.kind == TransitionTarget::Kind::Absolute) {
+      check_writable(dlg, state, "target state", t.next.state, true);
+    }
     const std::string trigger = t.trigger ? d_form(*t.trigger) : std::string();
     const std::string reply = t.reply ? " REPLY " + string_of(*t.reply) : std::string();
     const std::string action = t.action ? " DO ~" + action_text(*t.action) + "~" : std::string();
@@ -169,47 +194,51 @@ struct Emitter {
     if (!selected(i)) return;
     if (d.settings.toplevel && s.trigger.empty()) return;
     const bool commented = !prefix.empty() && comments;
+    // Built apart and added whole: a state that fails half-way is never half-written.
+    std::string text;
     try {
-      out += "\n";
-      out += commented ? "/* IF " : "IF ";
+      text += "\n";
+      text += commented ? "/* IF " : "IF ";
       if (nontrivial && !s.trigger.empty() && s.weight) {
         const int32_t w = *s.weight;
-        out += strprintf("WEIGHT #%d ", w);
+        check_writable(dlg, i, "WEIGHT", w, false);
+        text += strprintf("WEIGHT #%d ", w);
         std::vector<size_t> later;
         for (size_t j = static_cast<size_t>(i) + 1; j < dlg.states.size(); ++j) {
           const DialogState& o = dlg.states[j];
           if (!o.trigger.empty() && o.weight && *o.weight < w) later.push_back(j);
         }
         if (!later.empty() && comments) {
-          out += "/* Triggers after states #:";
-          for (size_t j : later) out += strprintf(" %d", static_cast<int>(j));
-          out += " even though they appear after this state */\n";
+          text += "/* Triggers after states #:";
+          for (size_t j : later) text += strprintf(" %d", static_cast<int>(j));
+          text += " even though they appear after this state */\n";
         }
       }
-      out += "~" + d_form(s.trigger) + "~ THEN BEGIN " + prefix + std::to_string(i);
+      text += "~" + d_form(s.trigger) + "~ THEN BEGIN " + prefix + std::to_string(i);
       if (d.settings.from && comments) {
-        out += " // from:";
+        text += " // from:";
         std::set<std::tuple<std::string, int32_t, int32_t>> printed;
         for (const DlgLink& l : d.links.links_to(dlg.name, i)) {
           if (!printed.emplace(l.dialog, l.state, l.transition).second) continue;
           if (l.dialog == dlg.name) {
-            out += strprintf(" %d.%d", l.state, l.transition);
+            text += strprintf(" %d.%d", l.state, l.transition);
           } else {
-            out += strprintf(" %s:%d.%d", l.dialog.c_str(), l.state, l.transition);
+            text += strprintf(" %s:%d.%d", l.dialog.c_str(), l.state, l.transition);
           }
         }
       }
-      out += "\n  SAY " + string_of(s.say) + "\n";
+      text += "\n  SAY " + string_of(s.say) + "\n";
       for (size_t k = 0; k < s.transitions.size(); ++k) {
         try {
-          out += transition_line(dlg, s.transitions[k]);
+          text += transition_line(dlg, i, s.transitions[k]);
         } catch (const std::exception& e) {
           fprintf(console(), "ERROR: problem emitting trans %d: %s\n", static_cast<int>(k),
                   e.what());
           fflush(console());
         }
       }
-      out += commented ? "END */\n" : "END\n";
+      text += commented ? "END */\n" : "END\n";
+      out += text;
     } catch (const std::exception& e) {
       fprintf(console(), "ERROR: problem emitting state %d: %s\n", i, e.what());
       fflush(console());
@@ -319,7 +348,8 @@ void decompile_dlg(Decompiler& d, const std::string& name, const std::string& di
   std::string source;
   try {
     LoadedResource r = load_resource(d.game, "DLG decompile command", true, name, "DLG");
-    source = r.path;
+    // As the file is spelt on disk: the request is upper-cased, which names no file here.
+    source = arch::resolve_path(r.path);
     // A DLG named by its path is still the dialogue of its file name: its D source must
     // BEGIN that resource, not a path.
     dialog = read_dlg(arch::last_component(name), r.bytes, d.settings.from ? &d.links : nullptr);

@@ -310,8 +310,11 @@ Encoded encode_dlg(Dialog& dialog) {
           break;
         case TransitionTarget::Kind::Absolute:
           if (t.next.dialog.size() > 8) {
-            throw Error(strprintf("target dialogue name [%s] is longer than 8 characters",
-                                  t.next.dialog.c_str()));
+            // The field holds 8 bytes: the game will look for the cut name.
+            log_and_print("WARNING: [%s.DLG] state %d: target dialogue name [%s] is longer "
+                          "than 8 characters; written as [%s]\n",
+                          dialog.name.c_str(), static_cast<int>(s), t.next.dialog.c_str(),
+                          t.next.dialog.substr(0, 8).c_str());
           }
           transitions += fixed_field(t.next.dialog, 8);
           put_i32(transitions, t.next.state);

@@ -70,7 +70,8 @@ Dialog read_dlg(std::string_view name, std::string_view bytes, DlgLinks* links =
 // "[%s.DLG] saved\t..." with the counts. Relabels every state with its number (in place).
 // Throws Error, appending nothing, when a say/reply/journal text is not a ByIndex ("tlk_ify:
 // ls", "tlk_ify: ts"), a target is not Exit/Absolute ("emit_dlg symbolic transition",
-// "unresolved COPY_TRANS"), or a target dialogue name does not fit the 8-byte field.
+// "unresolved COPY_TRANS"). A target dialogue name longer than its 8-byte field is written
+// cut, after a warning naming the dialogue, the state and the name.
 void write_dlg(Dialog& dialog, std::string& sink);
 // The same into a new string.
 std::string dlg_image(Dialog& dialog);

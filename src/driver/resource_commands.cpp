@@ -37,14 +37,22 @@ std::string display_any(const Tlk& table, int64_t n) {
   return display(table, static_cast<StrRef>(n), true);
 }
 
+// "String #%d is %s%s\n" with every byte of the text, a NUL included (printf's %s would
+// stop at one and drop the closing delimiter).
+void put_string_line(FILE* out, int64_t n, const std::string& text, const char* suffix) {
+  std::string line = strprintf("String #%" PRId64 " is ", n);
+  line.append(text).append(suffix).push_back('\n');
+  fwrite(line.data(), 1, line.size(), out);
+}
+
 void show_string(const GameContext& game, int64_t n, FILE* out) {
   const std::string m = display_any(game.dialog, n);
   const std::string f = game.dialogf ? display_any(*game.dialogf, n) : std::string();
   if (!f.empty() && f != m) {
-    fprintf(out, "String #%" PRId64 " is %s (MALE)\nString #%" PRId64 " is %s (FEMALE)\n", n,
-            m.c_str(), n, f.c_str());
+    put_string_line(out, n, m, " (MALE)");
+    put_string_line(out, n, f, " (FEMALE)");
   } else {
-    fprintf(out, "String #%" PRId64 " is %s\n", n, m.c_str());
+    put_string_line(out, n, m, "");
   }
 }
 
@@ -202,8 +210,8 @@ void find_strings(const GameContext& game, const std::vector<std::string>& patte
   for (size_t i = 0; i < game.dialog.size(); ++i) {
     std::string_view text = game.dialog[i].text;
     if (std::any_of(res.begin(), res.end(), [&](const Regex& r) { return r.found_in(text); })) {
-      fprintf(out, "String #%d is %s\n", static_cast<int>(i),
-              display(game.dialog, static_cast<StrRef>(i), true).c_str());
+      put_string_line(out, static_cast<int64_t>(i),
+                      display(game.dialog, static_cast<StrRef>(i), true), "");
     }
   }
   fflush(out);
@@ -237,17 +245,19 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
   if (!is_plain_file_name(file)) {
     throw Error("the file name must not name a folder");
   }
-  const auto [ubase, uext] = split_extension(upper_ascii(file));
+  const auto [base, ext] = split_extension(file);
+  const std::string uext = upper_ascii(ext);
   const std::string out_path = dir + "/" + file;
   if (uext == "IDS" || uext == "2DA") {
-    const LoadedResource r = load_resource(game, "--biff-get", false, ubase, uext);
+    // Through the game context, which decodes encoded tables; the KEY is searched as for
+    // every other type (the name as given, then upper-cased).
+    const LoadedResource r = load_resource(game, "--biff-get", false, base, ext);
     auto out = open_for_writing(out_path, true);
     out->write(r.bytes);
     out->close();
     log_and_print("[%s] created from [%s]\n", out_path.c_str(), r.path.c_str());
     return;
   }
-  const auto [base, ext] = split_extension(file);
   const ResourceLocation loc = resource_location(game.key, base, ext);
   const KeyResource& res = find_resource(game.key, base, ext);
   ResType tis = 0;

@@ -183,7 +183,8 @@ void step_make_biff(Run& run) {
   const std::string& folder = *run.settings.make_biff;
   // The archive is written to data/FOLDER.bif and recorded in the KEY; a folder that would
   // put it outside the game folder would make a KEY that no reader may follow.
-  if (!is_safe_archive_path("data/" + folder + ".bif")) {
+  const std::optional<std::string> archive = normalised_archive_path("data/" + folder + ".bif");
+  if (!archive || !archive->starts_with("data/")) {
     throw Error(strprintf("--make-biff folder [%s] must be a relative path without \"..\"",
                           folder.c_str()));
   }

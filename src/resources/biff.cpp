@@ -436,6 +436,12 @@ Key make_biff(const Key& key, const std::string& biff_path, const std::vector<st
       log_only("WARNING: Not including [%s]: unknown resource type\n", p.c_str());
       continue;
     }
+    if (base.size() > 8) {
+      // The KEY holds 8 characters of a name: the game will know the file by the shorter one.
+      log_and_print("WARNING: [%s]: the name [%s] is longer than 8 characters; the KEY records "
+                    "it as [%s]\n",
+                    p.c_str(), base.c_str(), upper_ascii(base.substr(0, 8)).c_str());
+    }
     Input in{p, upper_ascii(base), upper_ascii(ext), type, size};
     total += size;
     (type == kTisType ? tilesets : files).push_back(std::move(in));
@@ -572,9 +578,16 @@ Key make_biff(const Key& key, const std::string& biff_path, const std::vector<st
 }
 
 Key make_biff_from_folder(const Key& key, const std::string& folder) {
+  // A folder that is not there would make an empty archive and a KEY that lists it.
+  if (!is_directory(folder)) throw Error(strprintf("--make-biff: [%s] is not a folder", folder.c_str()));
   std::vector<std::string> paths;
   for (const std::string& entry : list_directory(folder)) paths.push_back(folder + "/" + entry);
-  Key out = make_biff(key, "data/" + folder + ".bif", paths);
+  const std::string biff_path = "data/" + folder + ".bif";
+  // Made again: the new archive replaces the old one on disk, so its KEY entry and the
+  // resources it held go, rather than the KEY listing the archive twice.
+  bool again = false;
+  for (const BiffEntry& b : key.biffs) again = again || same_archive_name(b.name, biff_path);
+  Key out = make_biff(again ? remove_biff(key, biff_path) : key, biff_path, paths);
   save_key(out, "CHITIN.KEY");
   return out;
 }

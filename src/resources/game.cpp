@@ -72,13 +72,46 @@ void pad_tables(GameContext& game) {
   }
 }
 
-// The CD and hard-drive paths that the game's INI files name, the last one found first.
-std::vector<std::string> cd_dirs_of(const std::string& game_dir) {
+// A CD path from an INI file as this system can reach it. Games installed through a Windows
+// layer name Windows folders ("C:\\GOG Games\\Baldur's Gate 2\\CD2\\"); when the path does not
+// exist as written, its last folder names are looked for under the game folder (CD2, then
+// "Baldur's Gate 2/CD2", ...). Otherwise the path stays as written.
+std::string reachable_cd_dir(const std::string& game_dir, std::string_view value) {
+  const std::string as_written(value);
+  if (is_directory(as_written)) return as_written;
+  std::string path = as_written;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    path.erase(0, 2);
+  }
+  std::vector<std::string> names;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string tail;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (*it == "." || *it == "..") break;
+    tail = tail.empty() ? *it : *it + "/" + tail;
+    const std::string candidate = game_dir + "/" + tail;
+    if (is_directory(candidate)) {
+      log_only("CD path [%s] does not exist: using [%s]\n", as_written.c_str(), candidate.c_str());
+      return candidate;
+    }
+  }
+  return as_written;
+}
+
+// The CD and hard-drive paths that the game's INI files name, the last one found first, and
+// the lines that named them.
+void read_cd_paths(GameContext& game) {
+  const std::string& game_dir = game.game_dir;
   std::vector<std::string> entries;
   if (!list_entries(game_dir, entries)) {
-    std::vector<std::string> dirs;
-    for (int i = 1; i <= 6; ++i) dirs.push_back(game_dir + "/CD" + std::to_string(i));
-    return dirs;
+    for (int i = 1; i <= 6; ++i) game.cd_dirs.push_back(game_dir + "/CD" + std::to_string(i));
+    return;
   }
   std::vector<std::string> found;  // in the order found; reversed at the end
   Regex line = Regex::get(arch::cd_path_line);
@@ -97,13 +130,17 @@ std::vector<std::string> cd_dirs_of(const std::string& game_dir) {
       std::optional<Match> m = line.search(text, pos);
       if (!m) break;
       std::string_view value = m->group(1);
+      const size_t line_end = text.find_first_of("\r\n", m->start());
+      game.cd_lines.push_back(
+          {entry, text.substr(m->start(), line_end == std::string::npos ? std::string::npos
+                                                                         : line_end - m->start())});
       size_t start = 0;
       while (start <= value.size()) {
         size_t semi = value.find(';', start);
         std::string_view piece = value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
         if (!piece.empty()) {
           log_only("Possible HD/CD Path: [%.*s]\n", static_cast<int>(piece.size()), piece.data());
-          found.emplace_back(piece);
+          found.push_back(reachable_cd_dir(game_dir, piece));
         }
         if (semi == std::string_view::npos) break;
         start = semi + 1;
@@ -112,13 +149,44 @@ std::vector<std::string> cd_dirs_of(const std::string& game_dir) {
     }
   }
   std::reverse(found.begin(), found.end());
-  return found;
+  game.cd_dirs = std::move(found);
+}
+
+// The Enhanced Editions keep their string tables in lang/<language>/: the folder to read
+// them from when the game folder has none of its own. en_US when the game has it, else its
+// only language; with several and no en_US, an error naming them.
+std::optional<std::string> language_folder(const std::string& game_dir) {
+  const std::string lang = find_in_dir(game_dir, "^lang$");
+  std::vector<std::string> entries;
+  if (!is_directory(lang) || !list_entries(lang, entries)) return std::nullopt;
+  std::vector<std::string> languages;
+  for (const std::string& e : entries) {
+    if (is_regular_file(find_in_dir(lang + "/" + e, "^dialog.tlk$"))) languages.push_back(e);
+  }
+  std::sort(languages.begin(), languages.end());
+  for (const std::string& l : languages) {
+    if (upper_ascii(l) == "EN_US") return lang + "/" + l;
+  }
+  if (languages.size() == 1) return lang + "/" + languages.front();
+  if (languages.empty()) return std::nullopt;
+  std::string names;
+  for (const std::string& l : languages) names += (names.empty() ? "" : ", ") + l;
+  log_and_print("\nERROR: [%s] holds the string tables of several languages: %s\n", lang.c_str(),
+                names.c_str());
+  log_and_print("Choose one with --tlkin %s/%s/dialog.tlk (and --ftlkin for dialogf.tlk).\n",
+                lang.c_str(), languages.front().c_str());
+  throw Error("Unable to find DIALOG.TLK: choose a language with --tlkin");
 }
 
 }  // namespace
 
 std::string find_in_dir(const std::string& dir, const std::string& pattern) {
-  std::string fallback = dir + "/" + pattern;
+  // What a message shows when nothing matches: the name the pattern stands for, never the
+  // pattern itself ("./dialog.tlk", not "./^dialog.tlk$").
+  std::string_view name = pattern;
+  if (name.starts_with('^')) name.remove_prefix(1);
+  if (name.ends_with('$')) name.remove_suffix(1);
+  std::string fallback = dir + "/" + std::string(name);
   // Entry names never hold a "/", so a pattern with one (an archive path) cannot match.
   if (pattern.find('/') != std::string::npos) return fallback;
   std::vector<std::string> entries;
@@ -158,7 +226,14 @@ GameContext build_game(const GameSettings& settings) {
   }
 
   // 2. the male table
+  std::string tables_dir = game.game_dir;  // where the tables are looked for
   std::string tlk = settings.tlk_path ? *settings.tlk_path : find_in_dir(game.game_dir, "^dialog.tlk$");
+  if (!settings.tlk_path && !is_regular_file(tlk)) {
+    if (std::optional<std::string> lang = language_folder(game.game_dir)) {
+      tables_dir = *lang;
+      tlk = find_in_dir(tables_dir, "^dialog.tlk$");
+    }
+  }
   if (!is_regular_file(tlk)) {
     log_and_print("\nERROR: Unable to find DIALOG.TLK in:\n\t%s\n", tlk.c_str());
     log_and_print("\nPlease run this program in your Infinity Engine game directory.\n");
@@ -168,10 +243,10 @@ GameContext build_game(const GameSettings& settings) {
   game.dialog_path = tlk;
 
   // 3. CD paths
-  game.cd_dirs = cd_dirs_of(game.game_dir);
+  read_cd_paths(game);
 
-  // 4. the female table (the pattern is deliberately not anchored at its end)
-  std::string ftlk = settings.ftlk_path ? *settings.ftlk_path : find_in_dir(game.game_dir, "dialogf.tlk");
+  // 4. the female table: exactly that name (a stray dialogF.tlk.bak is no table)
+  std::string ftlk = settings.ftlk_path ? *settings.ftlk_path : find_in_dir(tables_dir, "^dialogf.tlk$");
   if (is_regular_file(ftlk)) {
     game.dialogf = load_tlk(ftlk);
     game.dialogf_path = ftlk;
@@ -219,6 +294,16 @@ Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
     }
   }
   if (path.empty()) path = find_in_dir(game.game_dir, biff_path);
+  if (!game.cd_lines.empty() && !is_regular_file(path)) {
+    // The KEY sends us to a CD path that is not here: say which INI lines named them.
+    std::string lines;
+    for (const CdPathLine& l : game.cd_lines) {
+      lines += strprintf("\n\t[%s]: %s", l.ini.c_str(), l.line.c_str());
+    }
+    throw Error(strprintf("archive [%s] is neither in the game folder nor in a CD path that the "
+                          "game's INI files name:%s",
+                          biff_path.c_str(), lines.c_str()));
+  }
   Biff biff = open_biff(path);
   return game.biff_cache.emplace(biff_path, std::move(biff)).first->second;
 }

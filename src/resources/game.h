@@ -44,10 +44,17 @@ struct StringChange {
   TlkEntry old_female;
 };
 
+// A line of one of the game's INI files that names CD or hard-drive paths.
+struct CdPathLine {
+  std::string ini;   // the INI file's name in the game folder
+  std::string line;  // the whole line, without its line end
+};
+
 struct GameContext {
   Key key;
   std::string game_dir;
   std::vector<std::string> cd_dirs;        // where archives missing from game_dir may be
+  std::vector<CdPathLine> cd_lines;        // the INI lines cd_dirs came from
   std::vector<std::string> override_dirs;  // search_dirs, then game_dir/override
   std::unordered_map<std::string, Biff> biff_cache;  // by archive path ("/" separators)
   Tlk dialog;                                 // male string table

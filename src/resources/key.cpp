@@ -250,16 +250,37 @@ std::string archive_path(const BiffEntry& entry) {
   return p;
 }
 
-bool is_safe_archive_path(std::string_view path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+std::optional<std::string> normalised_archive_path(std::string_view path) {
+  std::vector<std::string_view> names;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\:", start);
     if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
+    const std::string_view name = path.substr(start, end - start);
+    if (name == "..") {
+      if (names.empty()) return std::nullopt;  // above the folder it is opened in
+      names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
     start = end + 1;
   }
-  return true;
+  if (names.empty()) return std::nullopt;  // the folder itself, not a file in it
+  std::string out;
+  for (std::string_view n : names) {
+    if (!out.empty()) out += '/';
+    out.append(n);
+  }
+  return out;
+}
+
+bool is_safe_archive_path(std::string_view path) { return normalised_archive_path(path).has_value(); }
+
+bool same_archive_name(std::string_view recorded, std::string_view wanted) {
+  const std::optional<std::string> a = normalised_archive_path(recorded);
+  const std::optional<std::string> b = normalised_archive_path(wanted);
+  if (!a || !b) return upper_ascii(recorded) == upper_ascii(wanted);
+  return upper_ascii(*a) == upper_ascii(*b);
 }
 
 ResourceLocation resource_location(const Key& key, std::string_view name, std::string_view ext) {
@@ -271,13 +292,13 @@ ResourceLocation resource_location(const Key& key, std::string_view name, std::s
                           static_cast<int>(key.biffs.size())));
   }
   const BiffEntry& b = key.biffs[static_cast<size_t>(r.biff_index)];
-  ResourceLocation loc{archive_path(b), r.file_index, r.tileset_index};
-  if (!is_safe_archive_path(loc.biff_path)) {
+  const std::optional<std::string> path = normalised_archive_path(archive_path(b));
+  if (!path) {
     throw Error(strprintf("[%s]: BIFF path [%s] of resource %s.%s leaves the game folder; "
                           "refusing to open it",
                           key_name, b.name.c_str(), r.name.c_str(), ext_of_type(r.type).c_str()));
   }
-  return loc;
+  return ResourceLocation{*path, r.file_index, r.tileset_index};
 }
 
 std::vector<std::string> resource_names(const Key& key) {
@@ -291,7 +312,7 @@ Key remove_biff(const Key& key, std::string_view name) {
   const std::string wanted = upper_ascii(name);
   int found = -1;
   for (size_t i = 0; i < key.biffs.size(); ++i) {
-    if (upper_ascii(key.biffs[i].name) == wanted) found = static_cast<int>(i);
+    if (same_archive_name(key.biffs[i].name, name)) found = static_cast<int>(i);
   }
   if (found < 0) throw Error("BIFF not found in KEY (try --list-biffs)");
   Key out;
@@ -336,9 +357,8 @@ void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string
   // Which archives match, computed once: the listing is one pass over the resources.
   std::vector<bool> wanted(key.biffs.size(), false);
   for (size_t i = 0; i < key.biffs.size(); ++i) {
-    std::string u = upper_ascii(key.biffs[i].name);
     for (const std::string& n : names) {
-      if (u == n) wanted[i] = true;
+      if (same_archive_name(key.biffs[i].name, n)) wanted[i] = true;
     }
   }
   for (const KeyResource& r : key.resources) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,9 +94,15 @@ struct ResourceLocation {
 ResourceLocation resource_location(const Key& key, std::string_view name, std::string_view ext);
 // The archive path of `entry` with "/" separators (":" and "\" replaced).
 std::string archive_path(const BiffEntry& entry);
-// False for an empty path, an absolute one, or one with a ".." component (after the
-// separator replacement of archive_path).
+// An archive path as it is opened under the game folder (or a CD folder): separators ("/",
+// "\\", ":") made "/", empty and "." names dropped, ".." taking the name before it away. A
+// leading separator (the Mac form ":data:x.bif", or "\\data\\x.bif") still names a file in the
+// folder. nullopt when the path climbs above the folder or names no file in it.
+std::optional<std::string> normalised_archive_path(std::string_view path);
 bool is_safe_archive_path(std::string_view path);
+// Whether an archive name given by the user names the archive recorded in the KEY: compared
+// upper-cased after normalisation, so "data/x.bif" and "data\\X.BIF" are one archive.
+bool same_archive_name(std::string_view recorded, std::string_view wanted);
 
 // "NAME.EXT" for every resource, in `resources` order.
 std::vector<std::string> resource_names(const Key& key);
@@ -108,7 +115,7 @@ Key remove_biff(const Key& key, std::string_view name);
 // (with backup). Nothing is written when the archive is not in the KEY. `key` is unchanged.
 void remove_biff_command(const Key& key, std::string_view name);
 
-// --list-biffs, --list-files, --biff. `names` are upper-cased archive paths as recorded.
+// --list-biffs, --list-files, --biff. `names` are archive paths, matched by same_archive_name.
 void list_biffs(const Key& key, FILE* out);
 void list_files(const Key& key, FILE* out);
 void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names);

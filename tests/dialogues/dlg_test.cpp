@@ -548,9 +548,6 @@ TEST_F(DlgTest, UnresolvedTextsAndTargetsAreRefused) {
       {"copy-trans target",
        [](Dialog& d) { d.states[0].transitions[0].next = TransitionTarget::copy_trans("FOO", "a"); },
        "unresolved COPY_TRANS"},
-      {"target name too long",
-       [](Dialog& d) { d.states[0].transitions[0].next = TransitionTarget::absolute("NINECHARS", 0); },
-       "target dialogue name [NINECHARS] is longer than 8 characters"},
   };
   for (const Case& c : cases) {
     Dialog d = read("x", two_states().bytes());
@@ -566,6 +563,19 @@ TEST_F(DlgTest, UnresolvedTextsAndTargetsAreRefused) {
     EXPECT_EQ(sink, "kept") << c.what;  // nothing written
     EXPECT_EQ(capture.text(), "") << c.what;
   }
+}
+
+TEST_F(DlgTest, ALongTargetNameIsWrittenCutWithAWarning) {
+  Dialog d = read("x", two_states().bytes());
+  d.states[1].transitions[0].next = TransitionTarget::absolute("NINECHARS", 3);
+  ConsoleCapture capture;
+  std::string image = dlg_image(d);
+  EXPECT_NE(capture.text().find("WARNING: [X.DLG] state 1: target dialogue name [NINECHARS] is "
+                                "longer than 8 characters; written as [NINECHAR]\n"),
+            std::string::npos)
+      << capture.text();
+  Dialog back = read("x", image);
+  EXPECT_EQ(back.states[1].transitions[0].next, TransitionTarget::absolute("NINECHAR", 3));
 }
 
 TEST_F(DlgTest, WritingRelabelsStates) {

@@ -141,7 +141,7 @@ TEST(BuildGame, MissingDialogTlkFails) {
     }
   });
   EXPECT_NE(out.find("\nERROR: Unable to find DIALOG.TLK in:\n\t" + dir +
-                     "/^dialog.tlk$\n\nPlease run this program in your Infinity Engine game directory.\n"),
+                     "/dialog.tlk\n\nPlease run this program in your Infinity Engine game directory.\n"),
             std::string::npos)
       << out;
 }
@@ -278,7 +278,8 @@ TEST(FindInDir, MatchesFromTheStartWithoutRegardToCase) {
   test::write_file_bytes(dir.file("DialogF.tlk.old"), "x");
   test::write_file_bytes(dir.file("xchitin.key"), "x");
   EXPECT_EQ(find_in_dir(dir.path(), "dialogf.tlk"), dir.file("DialogF.tlk.old"));
-  EXPECT_EQ(find_in_dir(dir.path(), "^dialogf.tlk$"), dir.path() + "/^dialogf.tlk$");
+  // Nothing matches: the name the pattern stands for, never the pattern.
+  EXPECT_EQ(find_in_dir(dir.path(), "^dialogf.tlk$"), dir.path() + "/dialogf.tlk");
   EXPECT_EQ(find_in_dir(dir.path(), "chitin.key"), dir.path() + "/chitin.key");
   EXPECT_EQ(find_in_dir(dir.file("absent"), "x"), dir.file("absent") + "/x");
   EXPECT_EQ(find_in_dir(dir.path(), "data/x.bif"), dir.path() + "/data/x.bif");

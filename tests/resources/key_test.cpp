@@ -199,9 +199,10 @@ TEST(Key, ArchivePathsThatLeaveTheGameFolderAreRefused) {
     bool safe;
   } cases[] = {
       {"data\\a.bif", true},      {"data:a.bif", true},        {"a.bif", true},
-      {"data/..x/a.bif", true},   {"/etc/passwd", false},      {"\\abs\\a.bif", false},
+      {"data/..x/a.bif", true},   {":data:a.bif", true},       {"\\data\\a.bif", true},
+      {"/etc/passwd", true},      {"data\\..\\a.bif", true},   {"data:..:a.bif", true},
       {"..\\a.bif", false},       {"data\\..\\..\\a.bif", false}, {"data/..", false},
-      {"data:..:a.bif", false},   {"", false},
+      {"\\..\\a.bif", false},     {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
