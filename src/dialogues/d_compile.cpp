@@ -2,6 +2,7 @@
 // resolution and the writing of the dialogues touched.
 #include "base/text.h"
 #include "dialogues/d_compile.h"
+#include "dialogues/dlg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -260,6 +261,7 @@ struct Applier {
       kept = exits[0].action;
       for (Transition& t : exits) t.action.reset();
     }
+    check_chain_size(a);
     for (size_t i = 0; i < n; ++i) {
       const ChainLine& line = a.lines[i];
       DialogState s;
@@ -307,6 +309,31 @@ struct Applier {
       e.labels = {a.label};
       e.transitions = {std::move(t)};
       extend("EXTEND_BOTTOM", false, e);
+    }
+  }
+
+  // Each line of a chain gets a transition to every later line up to the first one without
+  // a trigger, so n conditional lines make about n*n/2 transitions. What no DLG file could
+  // hold (the readers refuse files over kMaxFileSize) is refused before it is built.
+  static void check_chain_size(const DChain3& a) {
+    const size_t n = a.lines.size();
+    int64_t transitions = 0;
+    int64_t bytes = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const int64_t action = a.lines[i].action ? static_cast<int64_t>(a.lines[i].action->size()) : 0;
+      for (size_t j = i + 1; j < n; ++j) {
+        const std::optional<std::string>& trigger = a.lines[j].trigger;
+        ++transitions;
+        bytes += kDlgTransitionSize + action + (trigger ? static_cast<int64_t>(trigger->size()) : 0);
+        if (bytes > kMaxFileSize) {
+          throw Error(strprintf("CHAIN %s %s would make more than %lld transitions (over %lld "
+                                "bytes): larger than a DLG file can be (%lld bytes)",
+                                a.dialog.c_str(), a.label.c_str(),
+                                static_cast<long long>(transitions), static_cast<long long>(bytes),
+                                static_cast<long long>(kMaxFileSize)));
+        }
+        if (!trigger) break;
+      }
     }
   }
 

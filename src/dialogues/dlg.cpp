@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view kSignature = "DLG V1.0";
 constexpr int64_t kHeaderSize = 52;
 constexpr int64_t kStateSize = 16;
-constexpr int64_t kTransitionSize = 32;
+constexpr int64_t kTransitionSize = kDlgTransitionSize;
 constexpr int64_t kScriptEntrySize = 8;
 // Bits 1..16 are always derived from the fields of a Transition.
 constexpr int32_t kDerivedLowBits = 0x1F;
@@ -389,6 +390,13 @@ Dialog read_dlg(std::string_view name, std::string_view bytes, DlgLinks* links) 
 
 void write_dlg(Dialog& dialog, std::string& sink) {
   Encoded e = timed("marshal DLG", [&] { return encode_dlg(dialog); });
+  if (static_cast<int64_t>(e.image.size()) > kMaxFileSize) {
+    // Every reader of game files refuses it, this program's own included.
+    throw Error(strprintf("[%s.DLG] would be %lld bytes: larger than a DLG file can be (%lld "
+                          "bytes)",
+                          dialog.name.c_str(), static_cast<long long>(e.image.size()),
+                          static_cast<long long>(kMaxFileSize)));
+  }
   sink += e.image;
   log_or_print("[%s.DLG] saved\t%d states, %d trans, %d strig, %d ttrig, %d actions\n",
                dialog.name.c_str(), static_cast<int>(e.counts.states),

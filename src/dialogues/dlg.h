@@ -19,6 +19,9 @@
 
 namespace tarvo {
 
+// The size of one transition record of the file.
+constexpr int64_t kDlgTransitionSize = 32;
+
 // Transition flag bits of the file. The ones named here are derived from the other fields of
 // a Transition; every other bit is kept in Transition::flags as it was read.
 namespace dlg_flags {
@@ -70,7 +73,8 @@ Dialog read_dlg(std::string_view name, std::string_view bytes, DlgLinks* links =
 // "[%s.DLG] saved\t..." with the counts. Relabels every state with its number (in place).
 // Throws Error, appending nothing, when a say/reply/journal text is not a ByIndex ("tlk_ify:
 // ls", "tlk_ify: ts"), a target is not Exit/Absolute ("emit_dlg symbolic transition",
-// "unresolved COPY_TRANS"). A target dialogue name longer than its 8-byte field is written
+// "unresolved COPY_TRANS"), or when the image would be larger than kMaxFileSize (no reader
+// would take it). A target dialogue name longer than its 8-byte field is written
 // cut, after a warning naming the dialogue, the state and the name.
 void write_dlg(Dialog& dialog, std::string& sink);
 // The same into a new string.

@@ -199,17 +199,18 @@ class Copier {
     const bool but_only = but_only_if_it_changes();
     std::string original;
     if (but_only) original = bytes;
-    read_patches(env_, source, bytes, *plan_.patches);
+    std::string target = dest;
+    if (is_directory(dest)) target = dest + "/" + arch::last_component(source);
+    // The patches name the buffer after the file it becomes.
+    read_patches(env_, target, bytes, *plan_.patches);
     if (!conditions_hold(source, dest, bytes)) return;
     try {
-      apply_patches(env_, source, bytes, *plan_.patches);
+      apply_patches(env_, target, bytes, *plan_.patches);
     } catch (const std::exception& e) {
       log_and_print("ERROR: [%s] -> [%s] Patching Failed (COPY) (%s)\n", source.c_str(),
                     dest.c_str(), e.what());
       throw;
     }
-    std::string target = dest;
-    if (is_directory(dest)) target = dest + "/" + arch::last_component(source);
     if (but_only) {
       const bool same = timed("BUT_ONLY", [&] { return bytes == original; });
       if (same) {

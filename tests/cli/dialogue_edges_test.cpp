@@ -109,5 +109,20 @@ TEST(CliDialogueEdges, TheSourceLineNamesTheFileAsSpeltOnDisk) {
   EXPECT_TRUE(has(read_file_bytes(g.dir + "/SRC.d"), "// source   : mod/dlg/src.dlg\n")) << r.out;
 }
 
+// Every line of an all-IF chain gets a transition to every later line: n lines make about
+// n*n/2 transitions. One that no DLG file could hold is refused before memory runs out.
+TEST(CliDialogueEdges, AChainTooLargeForAnyDlgIsRefused) {
+  DGame g;
+  std::string d = "BEGIN ~bigc~\nIF ~~ THEN BEGIN 0 SAY #1 IF ~~ THEN EXIT END\n"
+                  "CHAIN ~bigc~ start\n~first~\n";
+  for (int i = 0; i < 5000; ++i) d += "== ~bigc~ IF ~True()~ THEN ~line " + std::to_string(i) + "~\n";
+  d += "EXIT\n";
+  write_file_bytes(g.dir + "/chain.d", d);
+  Result r = g.run({"chain.d"});
+  EXPECT_TRUE(has(r.out, "CHAIN BIGC start would make more than ")) << r.out;
+  EXPECT_TRUE(has(r.out, "larger than a DLG file can be (16777211 bytes)")) << r.out;
+  EXPECT_FALSE(exists(g.dir + "/BIGC.dlg"));
+}
+
 }  // namespace
 }  // namespace tarvo::test
