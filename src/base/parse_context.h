@@ -26,6 +26,20 @@ void push_context(const std::string& file);
 // Continues at the current frame's line and at column col - delta, delta 0, warn_only set.
 void push_subcontext(const std::string& file);
 void pop_context();
+// A frame pushed for as long as the scope lasts: on every way out (a return or an exception)
+// it is popped together with any frame a parser left above it.
+class ContextScope {
+ public:
+  enum Kind { Frame, Subframe };  // push_context, push_subcontext
+  explicit ContextScope(const std::string& file, Kind kind = Frame);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  int depth_;  // the depth before the push
+};
+
 ParseFrame& current_context();  // throws Error("no current parsing context") when empty
 int context_depth();
 void reset_parse_contexts();  // tests

@@ -654,19 +654,18 @@ std::string verify(GameContext& game, std::string_view text, const char* what, i
                    const std::string& file, Compile compile, Print print) {
   std::string name =
       strprintf("%s list near line %d, column %d of %s", what, line, col, file.c_str());
-  int depth = context_depth();
-  push_subcontext(name);
-  std::string result;
-  try {
-    result = print(compile(game, text));
-  } catch (const std::exception& e) {
-    while (context_depth() > depth) pop_context();
-    std::string original(text);
-    log_only("WARNING: cannot verify %s ~%s~: %s\n", what, original.c_str(), e.what());
-    return original;
+  std::string error;
+  {
+    ContextScope scope(name, ContextScope::Subframe);
+    try {
+      return print(compile(game, text));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
-  while (context_depth() > depth) pop_context();
-  return result;
+  std::string original(text);
+  log_only("WARNING: cannot verify %s ~%s~: %s\n", what, original.c_str(), error.c_str());
+  return original;
 }
 
 }  // namespace

@@ -114,17 +114,8 @@ IdsMap parse_ids_file_text(std::string_view contents, const std::string& name, b
   if (newline == std::string_view::npos) {
     throw NotFound("[" + name + ".IDS] has no line feed: no entries");
   }
-  int depth = context_depth();
-  push_context(name);
-  try {
-    IdsMap map = timed("parsing .ids files",
-                       [&] { return parse_ids_text(contents.substr(newline), variant2); });
-    pop_context();
-    return map;
-  } catch (...) {
-    while (context_depth() > depth) pop_context();
-    throw;
-  }
+  ContextScope scope(name);
+  return timed("parsing .ids files", [&] { return parse_ids_text(contents.substr(newline), variant2); });
 }
 
 // ---- cache ----

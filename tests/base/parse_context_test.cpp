@@ -76,6 +76,25 @@ TEST_F(ParseContextTest, TokensWithNewlinesAndSubcontexts) {
   EXPECT_EQ(cap.text(), "ERROR: no current parsing context to pop!\nERROR: no current parsing context\n");
 }
 
+TEST_F(ParseContextTest, ContextScopePopsWhatItAndTheParserPushedOnEveryExit) {
+  push_context("outer");
+  try {
+    ContextScope scope("inner");
+    push_subcontext("left by a failed parse");
+    EXPECT_EQ(current_context().file, "left by a failed parse");
+    throw Error("failed");
+  } catch (const Error&) {
+  }
+  EXPECT_EQ(context_depth(), 1);
+  {
+    pc_token("abc");
+    ContextScope scope("sub", ContextScope::Subframe);
+    EXPECT_TRUE(current_context().warn_only);
+    EXPECT_EQ(current_context().col, 0);
+  }
+  EXPECT_EQ(current_context().file, "outer");
+}
+
 TEST_F(ParseContextTest, IntOrParseError) {
   push_context("n");
   struct Case {
