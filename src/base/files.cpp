@@ -25,8 +25,8 @@
 namespace tarvo {
 namespace {
 
-// The process-wide file state of one run: inlined files, the backup period, exit commands
-// and the return code. reset_files_state() puts it back to the start of a run.
+// The process-wide file state of one run: inlined files and the backup period.
+// reset_files_state() puts it back to the start of a run.
 struct FilesState {
   std::unordered_map<std::string, std::string> inlined;
   bool has_backup_dir = false;
@@ -35,8 +35,6 @@ struct FilesState {
   std::unordered_set<std::string> backed_up = std::unordered_set<std::string>(511);
   // Upper-cased last component -> how many listed files of the period carry it.
   std::unordered_map<std::string, int> copy_counts;
-  std::vector<std::string> exit_commands;
-  int return_code = 0;
 };
 
 FilesState& state() {
@@ -588,20 +586,6 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
   }
   return out;
 }
-
-// --- Exit commands, return code -----------------------------------------------------------
-
-void add_exit_command(const std::string& command) {
-  auto& cmds = state().exit_commands;
-  if (std::find(cmds.begin(), cmds.end(), command) != cmds.end()) return;
-  cmds.insert(cmds.begin(), command);
-}
-
-const std::vector<std::string>& exit_commands() { return state().exit_commands; }
-
-int return_code() { return state().return_code; }
-
-void set_return_code(int code) { state().return_code = code; }
 
 void reset_files_state() {
   FilesState& s = state();

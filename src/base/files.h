@@ -210,14 +210,6 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n);
 // The copy name of the k-th listed file (from 1) with last component `name`.
 std::string backup_copy_name(const std::string& name, int k);
 
-// Commands run at the very end of the run; a new one goes to the front, never twice.
-void add_exit_command(const std::string& command);
-const std::vector<std::string>& exit_commands();
-
-// The run's return code.
-int return_code();
-void set_return_code(int code);
-
 // Back to the initial state (tests).
 void reset_files_state();
 

@@ -271,7 +271,7 @@ void at_exit_command(TpEnv& env, ActionHost& host, const std::string& raw) {
   if (command_is_tp2(command)) {
     host.queue_tp2(command);
   } else {
-    add_exit_command(arch::rewrite_view(command));
+    host.add_exit_command(arch::rewrite_view(command));
   }
 }
 
@@ -416,7 +416,7 @@ void ActionRunner::run_action(const Tp2Action& action) {
       log_and_print("WARNING: Continuing despite [%s]\n", e.what());
       return;
     }
-    set_return_code(1);
+    host_.report_failure();
     log_and_print("Stopping installation because of error.\n");
     throw ActionStopped(e.what());
   }

@@ -321,18 +321,5 @@ TEST_F(FilesTest, PlainBackupDirectoryHasNoRecord) {
   EXPECT_EQ(backup_dir(), "");
 }
 
-TEST_F(FilesTest, ExitCommandsAndReturnCode) {
-  add_exit_command("a");
-  add_exit_command("b");
-  add_exit_command("a");
-  EXPECT_EQ(exit_commands(), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(return_code(), 0);
-  set_return_code(1);
-  EXPECT_EQ(return_code(), 1);
-  reset_files_state();
-  EXPECT_TRUE(exit_commands().empty());
-  EXPECT_EQ(return_code(), 0);
-}
-
 }  // namespace
 }  // namespace tarvo
