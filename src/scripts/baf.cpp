@@ -116,22 +116,7 @@ class BafCompiler {
   BafCompiler& operator=(const BafCompiler&) = delete;
 
   void run() {
-    // One parser for every compilation: they come by the thousand (every trigger and action
-    // of a D file), and making a parser costs more than most of them. A compilation started
-    // while another is under way (none does so today) gets a parser of its own.
-    static BafHost host;
-    if (host.current != nullptr) {
-      BafHost own{this};
-      BafParser parser(own);
-      if (parser.parse() != 0) throw ParseError("syntax error");
-      return;
-    }
-    static BafParser parser(host);
-    host.current = this;
-    struct Release {
-      ~Release() { host.current = nullptr; }
-    } release;
-    if (parser.parse() != 0) throw ParseError("syntax error");
+    if (!reused_baf_parser().parse(*this)) throw ParseError("syntax error");
   }
 
   BafParser::symbol_type next() {
@@ -566,6 +551,42 @@ void finish_actions(BafCompiler& compiler, std::vector<Action>& actions) {
 }
 
 }  // namespace baf_grammar
+
+struct ReusedBafParser::Slot {
+  baf_grammar::BafHost host;
+  baf_grammar::BafParser parser{host};
+};
+
+ReusedBafParser::ReusedBafParser() = default;
+ReusedBafParser::~ReusedBafParser() = default;
+
+bool ReusedBafParser::parse(baf_grammar::BafCompiler& compiler) {
+  if (busy_) {
+    baf_grammar::BafHost own{&compiler};
+    baf_grammar::BafParser parser(own);
+    return parser.parse() == 0;
+  }
+  if (!slot_) slot_ = std::make_unique<Slot>();
+  slot_->host.current = &compiler;
+  busy_ = true;
+  struct Release {
+    ReusedBafParser& p;
+    ~Release() {
+      p.slot_->host.current = nullptr;
+      p.busy_ = false;
+    }
+  } release{*this};
+  return slot_->parser.parse() == 0;
+}
+
+void ReusedBafParser::reset() {
+  if (!busy_) slot_.reset();
+}
+
+ReusedBafParser& reused_baf_parser() {
+  static ReusedBafParser parser;
+  return parser;
+}
 
 int joined_string_count(ScriptStyle style, int32_t id) {
   switch (id) {

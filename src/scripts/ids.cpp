@@ -141,14 +141,12 @@ void IdsCache::store(const std::string& game_dir, const std::string& name,
 
 void IdsCache::forget(const std::string& game_dir) { maps_.erase(game_dir); }
 
-void IdsCache::clear() { maps_.clear(); }
+void IdsCache::reset() { maps_.clear(); }
 
 IdsCache& ids_cache() {
   static IdsCache cache;
   return cache;
 }
-
-void reset_ids_cache() { ids_cache().clear(); }
 
 std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& name) {
   std::string key = upper_ascii(name);

@@ -307,21 +307,21 @@ TEST(Regex, Quote) {
 }
 
 TEST(Regex, Cache) {
-  reset_regex_cache();
-  EXPECT_EQ(regex_cache_size(), 0u);
+  regex_cache().reset();
+  EXPECT_EQ(regex_cache().size(), 0u);
   Regex a = Regex::get("ab*");
   Regex b = Regex::get("ab*");
-  EXPECT_EQ(regex_cache_size(), 1u);
+  EXPECT_EQ(regex_cache().size(), 1u);
   Regex c = Regex::get("ab*", IC);
-  EXPECT_EQ(regex_cache_size(), 2u);
+  EXPECT_EQ(regex_cache().size(), 2u);
   EXPECT_FALSE(b.search("ABB"));
   EXPECT_TRUE(c.search("ABB"));
   EXPECT_THROW(Regex::get("\\("), Error);
-  EXPECT_EQ(regex_cache_size(), 2u);
+  EXPECT_EQ(regex_cache().size(), 2u);
   Regex::compile("zz");
-  EXPECT_EQ(regex_cache_size(), 2u);
-  reset_regex_cache();
-  EXPECT_EQ(regex_cache_size(), 0u);
+  EXPECT_EQ(regex_cache().size(), 2u);
+  regex_cache().reset();
+  EXPECT_EQ(regex_cache().size(), 0u);
   EXPECT_EQ(a.search("xabb")->group(), "abb");  // still usable after the cache is emptied
 }
 

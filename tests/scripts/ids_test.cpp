@@ -23,9 +23,9 @@ class IdsTest : public ::testing::Test {
     reset_output();
     reset_parse_contexts();
     reset_files_state();
-    reset_ids_cache();
+    ids_cache().reset();
   }
-  void TearDown() override { reset_ids_cache(); }
+  void TearDown() override { ids_cache().reset(); }
 
   // A game whose override folder holds `files` (name, contents).
   GameContext& game(const std::vector<std::pair<std::string, std::string>>& files,
