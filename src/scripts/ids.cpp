@@ -101,7 +101,7 @@ int32_t ids_hex(std::string_view text) {
 
 IdsMap parse_ids_text(std::string_view text, bool variant2) {
   ids_grammar::IdsDriver driver;
-  driver.lexer = variant2 ? ids_grammar::make_ids_lexer2(text) : ids_grammar::make_ids_lexer(text);
+  driver.lexer = ids_grammar::make_ids_lexer(text, variant2);
   ids_grammar::IdsParser parser(driver);
   if (parser.parse() != 0) throw ParseError("syntax error");
   IdsMap map;

@@ -134,6 +134,8 @@ TEST(IdsParse, Signatures) {
 
 TEST(IdsParse, SecondLexerTakesParenthesesIntoSymbols) {
   EXPECT_EQ(parse("h\n1 Foo(bar),x\n", true), std::vector<IdsEntry>{entry(1, "Foo(bar),x")});
+  // Still so after a comment.
+  EXPECT_EQ(parse("h\n/* c */ 1 Foo(bar)\n", true), std::vector<IdsEntry>{entry(1, "Foo(bar)")});
   // The first lexer reads the same line as a signature and fails on its parameter.
   ConsoleCapture quiet;
   EXPECT_THROW(parse_ids_file_text("h\n1 Foo(bar),x\n", "TEST", false), ParseError);
