@@ -164,20 +164,6 @@ void step_traify(Run& run) {
   traify(run.current_game(), run.text, *s.traify, options);
 }
 
-void step_list_biffs(Run& run) {
-  if (run.settings.list_biffs) list_biffs(run.current_game().key, run.channel());
-}
-
-void step_list_files(Run& run) {
-  if (run.settings.list_files) list_files(run.current_game().key, run.channel());
-}
-
-void step_biff_contents(Run& run) {
-  if (!run.settings.biffs.empty()) {
-    list_biff_contents(run.current_game().key, run.channel(), run.settings.biffs);
-  }
-}
-
 void step_make_biff(Run& run) {
   if (!run.settings.make_biff) return;
   const std::string& folder = *run.settings.make_biff;

@@ -115,9 +115,4 @@ Key remove_biff(const Key& key, std::string_view name);
 // (with backup). Nothing is written when the archive is not in the KEY. `key` is unchanged.
 void remove_biff_command(const Key& key, std::string_view name);
 
-// --list-biffs, --list-files, --biff. `names` are archive paths, matched by same_archive_name.
-void list_biffs(const Key& key, FILE* out);
-void list_files(const Key& key, FILE* out);
-void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names);
-
 }  // namespace tarvo
