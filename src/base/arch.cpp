@@ -307,34 +307,6 @@ bool remove_file(const std::string& path) {
   return ok;
 }
 
-bool remove_directory(const std::string& path) {
-  if (has_nul(path)) return false;
-  std::string r = resolve_path(path);
-  bool ok = rmdir(r.c_str()) == 0;
-  int err = errno;
-  if (ok) {
-    update_listing(r, false);
-    folder_listings().forget(cache_key(r));
-  }
-  errno = err;
-  return ok;
-}
-
-bool rename_file(const std::string& from, const std::string& to) {
-  if (has_nul(from) || has_nul(to)) return false;
-  std::string rf = resolve_path(from);
-  std::string rt = resolve_path(to);
-  bool ok = rename(rf.c_str(), rt.c_str()) == 0;
-  int err = errno;
-  if (ok) {
-    update_listing(rf, false);
-    update_listing(rt, true);
-    folder_listings().forget(cache_key(rf));  // a renamed folder's listing is now under another name
-  }
-  errno = err;
-  return ok;
-}
-
 // --- Game directories, commands -----------------------------------------------------------
 
 std::string registry_game_dir(const std::string&) { return "."; }

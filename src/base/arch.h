@@ -45,10 +45,8 @@ Resolved resolve(const std::string& path);
 // missing folders above it are created too. Returns false (errno set) on failure; an
 // existing directory counts as success.
 bool make_directory(const std::string& path, mode_t mode = 0777, bool parents = false);
-// unlink / rmdir / rename of the resolved paths; false (errno set) on failure.
+// unlink of the resolved path; false (errno set) on failure.
 bool remove_file(const std::string& path);
-bool remove_directory(const std::string& path);
-bool rename_file(const std::string& from, const std::string& to);
 // Call after creating, renaming or deleting an entry of `dir` by other means.
 void invalidate_directory(const std::string& dir);
 // Cheaper: the entry at `path` (as resolve_path gave it) was just created or rewritten /

@@ -169,12 +169,6 @@ bool parse_int_literal(std::string_view text, int64_t* out) {
   return true;
 }
 
-int32_t int_or_parse_error(std::string_view text) {
-  int64_t v = 0;
-  if (!parse_int_literal(text, &v)) parse_error("Not An Integer");
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
 void parse_text(const std::string& name, const std::string& phase, std::string_view contents,
                 const std::function<void(std::string_view contents)>& parser) {
   ContextScope scope(name);

@@ -665,14 +665,4 @@ std::string expand_template(std::string_view templ, const Match& m) {
   return out;
 }
 
-std::string regex_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (std::strchr("$^.*+?[]\\", c) && c != '\0') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace tarvo

@@ -144,8 +144,6 @@ class Regex {
 // The replacement template expanded for one match.
 std::string expand_template(std::string_view templ, const Match& m);
 
-// A pattern of the dialect that matches `text` literally (backslash before $^.*+?[]\).
-std::string regex_quote(std::string_view text);
 
 // The compiled patterns behind Regex::get, one map per combination of flags. Owned by this
 // layer: one for the process (regex_cache()), made on first use and kept until the process

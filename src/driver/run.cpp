@@ -180,7 +180,7 @@ void step_make_biff(Run& run) {
 
 void step_remove_biff(Run& run) {
   if (!run.settings.remove_biff) return;
-  save_key(remove_biff(run.current_game().key, *run.settings.remove_biff), "CHITIN.KEY");
+  remove_biff_command(run.current_game().key, *run.settings.remove_biff);
 }
 
 void step_strapp(Run& run) {

@@ -146,8 +146,4 @@ std::vector<std::string> tp2_column_values(const std::string& text) {
   return out;
 }
 
-Tp2Value tp2_string_value(std::string text) {
-  return Tp2Value{tp2::VString{Tp2String{std::move(text), 0}}};
-}
-
 }  // namespace tarvo

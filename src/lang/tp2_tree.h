@@ -647,7 +647,4 @@ const char* tp2_keyword(const Tp2Patch& patch);
 // an empty value.
 std::vector<std::string> tp2_column_values(const std::string& text);
 
-// Builds VString values (convenience for the installer and tests).
-Tp2Value tp2_string_value(std::string text);
-
 }  // namespace tarvo

@@ -422,16 +422,6 @@ StrRef find_entry(std::string_view text, std::string_view sound, std::string_vie
   return found;
 }
 
-StrRef find_entry_scan(std::string_view text, std::string_view sound, std::string_view ftext,
-                       std::string_view fsound, const Tlk& dialog, const Tlk* dialogf) {
-  for (size_t i = 0; i < dialog.size(); ++i) {
-    if (equal_at(static_cast<StrRef>(i), text, sound, ftext, fsound, dialog, dialogf)) {
-      return static_cast<StrRef>(i);
-    }
-  }
-  throw NotFound("no string table entry with text " + std::string(text));
-}
-
 // ---- display ----
 
 std::string quote(std::string_view text) {

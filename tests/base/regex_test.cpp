@@ -300,12 +300,6 @@ TEST(Regex, FullSplit) {
   EXPECT_EQ(Regex::get("x*").full_split("ab"), expected);
 }
 
-TEST(Regex, Quote) {
-  std::string text = "a$^.*+?[]\\b(|)\0\xff"s;
-  EXPECT_TRUE(Regex::get(regex_quote(text)).matches_whole(text));
-  EXPECT_EQ(regex_quote("a.b"), "a\\.b");
-}
-
 TEST(Regex, Cache) {
   regex_cache().reset();
   EXPECT_EQ(regex_cache().size(), 0u);
