@@ -67,22 +67,17 @@ TEST(InspectKey, ListingsSkipResourcesOfArchivesTheKeyLacks) {
 TEST(InspectKey, ListingsOfCorruptKeysNeverCrash) {
   // Every byte of a small KEY overwritten with values that stress counts and offsets; each
   // result that reads lists safely.
-  const std::string good = three_archive_game().key_image();
-  for (size_t pos = 0; pos < good.size(); ++pos) {
-    for (unsigned char v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
-      std::string img = good;
-      img[pos] = static_cast<char>(v);
-      try {
-        Key key = read_image(img);
-        test::capture_stream([&](FILE* f) {
-          list_biffs(key, f);
-          list_files(key, f);
-          list_biff_contents(key, f, {"DATA\\ITEMS.BIF"});
-        });
-      } catch (const Error&) {
-      }
+  test::for_each_byte_corruption(three_archive_game().key_image(), [](const std::string& img) {
+    try {
+      Key key = read_image(img);
+      test::capture_stream([&](FILE* f) {
+        list_biffs(key, f);
+        list_files(key, f);
+        list_biff_contents(key, f, {"DATA\\ITEMS.BIF"});
+      });
+    } catch (const Error&) {
     }
-  }
+  });
 }
 
 TEST(InspectValueTest, SizeFollowsTheValue) {

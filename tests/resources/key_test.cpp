@@ -265,23 +265,18 @@ TEST(Key, MalformedImagesFailClearly) {
 TEST(Key, RandomCorruptionsNeverCrash) {
   // Every byte of a small KEY overwritten with values that stress counts and offsets; each
   // result either reads (and then locates safely) or fails with Error.
-  const std::string good = three_archive_game().key_image();
-  for (size_t pos = 0; pos < good.size(); ++pos) {
-    for (unsigned char v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
-      std::string img = good;
-      img[pos] = static_cast<char>(v);
-      try {
-        Key key = read_image(img);
-        for (const KeyResource& r : key.resources) {
-          try {
-            resource_location(key, r.name, ext_of_type(r.type));
-          } catch (const Error&) {
-          }
+  test::for_each_byte_corruption(three_archive_game().key_image(), [](const std::string& img) {
+    try {
+      Key key = read_image(img);
+      for (const KeyResource& r : key.resources) {
+        try {
+          resource_location(key, r.name, ext_of_type(r.type));
+        } catch (const Error&) {
         }
-      } catch (const Error&) {
       }
+    } catch (const Error&) {
     }
-  }
+  });
 }
 
 TEST(Key, RemoveBiff) {
