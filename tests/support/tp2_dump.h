@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dialogues/tp2_tree.h"
+#include "lang/tp2_tree.h"
 
 namespace tarvo::test {
 
