@@ -1,22 +1,11 @@
 #include "lang/tp2_tree.h"
 
-#include <type_traits>
+#include <string_view>
+#include <variant>
 
-#include "base/output.h"
 #include "base/text.h"
 
 namespace tarvo {
-
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 const char* tp2_keyword(const Tp2Action& action) {
   return std::visit(

@@ -24,6 +24,14 @@
 
 namespace tarvo {
 
+// A visitor made of lambdas, one per alternative: std::visit(Overloaded{...}, node.v).
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 struct Tp2Value;
 struct Tp2Patch;
 struct Tp2Action;
