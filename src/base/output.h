@@ -25,6 +25,9 @@ void log_and_print_text(std::string_view text);
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrprintf(const char* fmt, va_list ap);
 
+// "true" or "false".
+inline const char* bool_text(bool b) { return b ? "true" : "false"; }
+
 // Log file. With `append` the file is opened for appending (created if absent), else
 // created or truncated. Writes the header "Tarvo v 184 Log\n\n" and the command line.
 // On failure prints the warning to the console and goes on without a log.
