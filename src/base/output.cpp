@@ -49,6 +49,27 @@ std::string strprintf(const char* fmt, ...) {
   return s;
 }
 
+std::string quoted_literal(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 32 || c == 127) {
+          out += strprintf("\\%03o", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 void log_and_print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -25,8 +25,10 @@ void log_and_print_text(std::string_view text);
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrprintf(const char* fmt, va_list ap);
 
-// "true" or "false".
+// The two non-C conversions of the documents' formats.
 inline const char* bool_text(bool b) { return b ? "true" : "false"; }
+// A string written as a quoted literal with C escapes ("a\"b\n").
+std::string quoted_literal(std::string_view s);
 
 // Log file. With `append` the file is opened for appending (created if absent), else
 // created or truncated. Writes the header "Tarvo v 184 Log\n\n" and the command line.
