@@ -66,6 +66,8 @@ class Callbacks : public InstallerCallbacks {
   Tp2File parse_tp2(const std::string& path) override { return tarvo::parse_tp2(path, text); }
   void load_tra(const std::string& path) override { load_translation_file(path, text); }
   void queue_tp2(const std::string&) override {}
+  void add_exit_command(const std::string&) override {}
+  void report_failure() override {}
 };
 
 void run_once(GameContext& game, TextState& text, bool uninstall) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "driver/resource_commands.h"
 #include "fuzz_support.h"
 #include "resources/key.h"
 
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   static FILE* null = std::fopen("/dev/null", "w");
-  list_biffs(key, null);
-  list_files(key, null);
+  driver::list_biffs(key, null);
+  driver::list_files(key, null);
 
   std::string image;
   try {

@@ -67,10 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!has_flag(flags, RegexFlags::literal));  // plain text always compiles
   }
 
-  // The quoted form of any text is a pattern that finds exactly that text.
-  if (flag_bits & 4) {
-    Regex quoted = Regex::compile(regex_quote(pattern));
-    check_plain_search(quoted, pattern, subject);
-  }
   return 0;
 }

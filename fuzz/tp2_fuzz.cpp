@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "lang/tp2_parse.h"
 #include "resources/strings.h"
+#include "support/tp2_dump.h"
 
 using namespace tarvo;
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   push_context("fuzz.tp2");
   try {
     Tp2File file = parse_tp2_text(in, state);
-    std::string dump = dump_tp2(file);
+    std::string dump = test::dump_tp2(file);
     FUZZ_CHECK(dump.rfind("BACKUP ", 0) == 0);
   } catch (const Error&) {
   }

@@ -43,20 +43,7 @@ bool has_nul(const std::string& path) {
   return true;
 }
 
-// One cached folder listing: lower-cased name -> the spellings on disk, in byte order.
-struct Listing {
-  struct timespec mtime {};
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::unordered_map<std::string, std::vector<std::string>> names;
-};
-
-// Process-wide cache of folder listings, keyed by the folder's resolved path ("." for the
-// current folder). Cleared by reset_path_cache().
-std::unordered_map<std::string, Listing>& listing_cache() {
-  static std::unordered_map<std::string, Listing> cache;
-  return cache;
-}
+using Listing = FolderListing;
 
 // Folders are cached under one spelling whatever the caller's: "./override" and "override"
 // name the same listing, so a write through one keeps the other current.
@@ -77,18 +64,19 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 // changed.
 const Listing* listing_of(const std::string& dir, const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) {
-    listing_cache().erase(cache_key(dir));
+    folder_listings().forget(cache_key(dir));
     return nullptr;
   }
-  auto& cache = listing_cache();
-  auto it = cache.find(cache_key(dir));
-  if (it != cache.end() && same_time(it->second.mtime, st.st_mtim) && it->second.dev == st.st_dev &&
-      it->second.ino == st.st_ino) {
-    return &it->second;
+  FolderListings& cache = folder_listings();
+  const std::string key = cache_key(dir);
+  Listing* cached = cache.find(key);
+  if (cached != nullptr && same_time(cached->mtime, st.st_mtim) && cached->dev == st.st_dev &&
+      cached->ino == st.st_ino) {
+    return cached;
   }
   DIR* d = opendir(dir.c_str());
   if (!d) {
-    if (it != cache.end()) cache.erase(it);
+    if (cached != nullptr) cache.forget(key);
     return nullptr;
   }
   std::vector<std::string> entries;
@@ -104,15 +92,13 @@ const Listing* listing_of(const std::string& dir, const struct stat& st) {
   listing.ino = st.st_ino;
   listing.names.reserve(entries.size());
   for (auto& name : entries) listing.names[lower(name)].push_back(name);
-  auto [pos, inserted] = cache.insert_or_assign(cache_key(dir), std::move(listing));
-  (void)inserted;
-  return &pos->second;
+  return &cache.store(key, std::move(listing));
 }
 
 const Listing* listing_of(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    listing_cache().erase(cache_key(dir));
+    folder_listings().forget(cache_key(dir));
     return nullptr;
   }
   return listing_of(dir, st);
@@ -161,22 +147,22 @@ void update_listing(const std::string& path, bool added) {
   size_t pos = p.rfind('/');
   std::string dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : p.substr(0, pos));
   std::string name = pos == std::string::npos ? p : p.substr(pos + 1);
-  auto& cache = listing_cache();
-  auto it = cache.find(cache_key(dir));
-  if (it == cache.end()) return;
+  FolderListings& cache = folder_listings();
+  Listing* listing = cache.find(cache_key(dir));
+  if (listing == nullptr) return;
   struct stat st;
   if (name.empty() || name == "." || name == ".." || stat(dir.c_str(), &st) != 0) {
-    cache.erase(it);
+    cache.forget(cache_key(dir));
     return;
   }
-  it->second.mtime = st.st_mtim;
+  listing->mtime = st.st_mtim;
   std::string key = lower(name);
-  auto& spellings = it->second.names[key];
+  auto& spellings = listing->names[key];
   auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
   bool present = at != spellings.end() && *at == name;
   if (added && !present) spellings.insert(at, name);
   if (!added && present) spellings.erase(at);
-  if (spellings.empty()) it->second.names.erase(key);
+  if (spellings.empty()) listing->names.erase(key);
 }
 
 }  // namespace
@@ -250,10 +236,24 @@ std::string last_component(std::string_view path) {
 void invalidate_directory(const std::string& dir) {
   std::string d = dir.empty() ? "." : resolve_path(dir);
   while (d.size() > 1 && d.back() == '/') d.pop_back();
-  listing_cache().erase(cache_key(d));
+  folder_listings().forget(cache_key(d));
 }
 
-void reset_path_cache() { listing_cache().clear(); }
+void reset_path_cache() { folder_listings().reset(); }
+
+FolderListing* FolderListings::find(const std::string& key) {
+  auto it = listings_.find(key);
+  return it == listings_.end() ? nullptr : &it->second;
+}
+
+FolderListing& FolderListings::store(const std::string& key, FolderListing listing) {
+  return listings_.insert_or_assign(key, std::move(listing)).first->second;
+}
+
+FolderListings& folder_listings() {
+  static FolderListings listings;
+  return listings;
+}
 
 bool make_directory(const std::string& path, mode_t mode, bool parents) {
   if (has_nul(path)) return false;
@@ -303,34 +303,6 @@ bool remove_file(const std::string& path) {
   bool ok = unlink(r.c_str()) == 0;
   int err = errno;
   if (ok) update_listing(r, false);
-  errno = err;
-  return ok;
-}
-
-bool remove_directory(const std::string& path) {
-  if (has_nul(path)) return false;
-  std::string r = resolve_path(path);
-  bool ok = rmdir(r.c_str()) == 0;
-  int err = errno;
-  if (ok) {
-    update_listing(r, false);
-    listing_cache().erase(cache_key(r));
-  }
-  errno = err;
-  return ok;
-}
-
-bool rename_file(const std::string& from, const std::string& to) {
-  if (has_nul(from) || has_nul(to)) return false;
-  std::string rf = resolve_path(from);
-  std::string rt = resolve_path(to);
-  bool ok = rename(rf.c_str(), rt.c_str()) == 0;
-  int err = errno;
-  if (ok) {
-    update_listing(rf, false);
-    update_listing(rt, true);
-    listing_cache().erase(cache_key(rf));  // a renamed folder's listing is now under another name
-  }
   errno = err;
   return ok;
 }

@@ -14,9 +14,11 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -43,10 +45,8 @@ Resolved resolve(const std::string& path);
 // missing folders above it are created too. Returns false (errno set) on failure; an
 // existing directory counts as success.
 bool make_directory(const std::string& path, mode_t mode = 0777, bool parents = false);
-// unlink / rmdir / rename of the resolved paths; false (errno set) on failure.
+// unlink of the resolved path; false (errno set) on failure.
 bool remove_file(const std::string& path);
-bool remove_directory(const std::string& path);
-bool rename_file(const std::string& from, const std::string& to);
 // Call after creating, renaming or deleting an entry of `dir` by other means.
 void invalidate_directory(const std::string& dir);
 // Cheaper: the entry at `path` (as resolve_path gave it) was just created or rewritten /
@@ -55,6 +55,33 @@ void note_entry_added(const std::string& path);
 void note_entry_removed(const std::string& path);
 // Forget every cached listing (tests).
 void reset_path_cache();
+
+// One cached folder listing: lower-cased name -> the spellings on disk, in byte order, and
+// what identified the folder when it was read.
+struct FolderListing {
+  struct timespec mtime {};
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+// The folder listings behind case-insensitive resolution, keyed by the folder's resolved path
+// ("." for the current folder). Owned by this layer: one for the process (folder_listings()),
+// made on first use and kept until the process ends. A listing is read again when its
+// folder's time stamp, device or inode changed; this layer's own writes keep it current
+// (note_entry_added, note_entry_removed) or drop it (invalidate_directory). reset() forgets
+// every listing (reset_path_cache).
+class FolderListings {
+ public:
+  FolderListing* find(const std::string& key);
+  FolderListing& store(const std::string& key, FolderListing listing);
+  void forget(const std::string& key) { listings_.erase(key); }
+  void reset() { listings_.clear(); }
+
+ private:
+  std::unordered_map<std::string, FolderListing> listings_;
+};
+FolderListings& folder_listings();
 
 // The directory part of a resolved path ("." when there is none) and its last component.
 std::string parent_of(const std::string& path);

@@ -59,9 +59,4 @@ std::string read_text_field(std::string_view buf, int64_t off, int64_t n) {
   return std::string(nul == std::string_view::npos ? field : field.substr(0, nul));
 }
 
-std::string strip_ends(std::string_view s) {
-  if (s.size() < 2) return {};
-  return std::string(s.substr(1, s.size() - 2));
-}
-
 }  // namespace tarvo

@@ -44,7 +44,5 @@ void write_resref(std::string& buf, int64_t off, std::string_view name);
 std::string read_text_field(std::string_view buf, int64_t off, int64_t n);
 // The n bytes at off (checked).
 std::string_view slice(std::string_view buf, int64_t off, int64_t n);
-// `s` without its first and last character.
-std::string strip_ends(std::string_view s);
 
 }  // namespace tarvo

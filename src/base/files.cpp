@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/text.h"
 #include "base/arch.h"
@@ -24,8 +25,8 @@
 namespace tarvo {
 namespace {
 
-// The process-wide file state of one run: inlined files, the backup period, exit commands
-// and the return code. reset_files_state() puts it back to the start of a run.
+// The process-wide file state of one run: inlined files and the backup period.
+// reset_files_state() puts it back to the start of a run.
 struct FilesState {
   std::unordered_map<std::string, std::string> inlined;
   bool has_backup_dir = false;
@@ -34,8 +35,6 @@ struct FilesState {
   std::unordered_set<std::string> backed_up = std::unordered_set<std::string>(511);
   // Upper-cased last component -> how many listed files of the period carry it.
   std::unordered_map<std::string, int> copy_counts;
-  std::vector<std::string> exit_commands;
-  int return_code = 0;
 };
 
 FilesState& state() {
@@ -66,31 +65,9 @@ void check_name(const std::string& name) {
   if (bad_name(name)) throw Error("[" + name.substr(0, name.find('\0')) + "...]: file name holds a NUL byte");
 }
 
-// The process's file mode mask, read once: reading it means setting it, two system calls,
-// and nothing in this program changes it.
-mode_t current_umask() {
-  static const mode_t mask = [] {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-bool write_all(int fd, std::string_view bytes, int64_t* written) {
-  *written = 0;
-  while (*written < static_cast<int64_t>(bytes.size())) {
-    ssize_t n = ::write(fd, bytes.data() + *written, bytes.size() - static_cast<size_t>(*written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    *written += n;
-  }
-  return true;
-}
-
-// Replaces the file at `name` whole: the bytes go to a temporary file beside the target,
-// which is then renamed over it. Where the folder does not let us create the temporary file
-// but the target itself is writable, the target is rewritten in place.
+// Replaces the file at `name` whole through a ReplacingFile. Where the folder does not let us
+// create the temporary file but the target itself is writable, the target is rewritten in
+// place.
 void write_whole_file(const std::string& name, std::string_view bytes) {
   check_name(name);
   const arch::Resolved resolved = arch::resolve(name);
@@ -112,66 +89,185 @@ void write_whole_file(const std::string& name, std::string_view bytes) {
   }
   // An existing file keeps its permissions (made writable for its owner); a new one gets the
   // usual ones.
-  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : (0666 & ~current_umask());
-  std::string parent = arch::parent_of(target);
-  std::string tmp = parent + "/.tarvo-write.XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
+  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
+  auto write_failed = [&](int64_t written) {
+    return Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
+                           static_cast<long long>(bytes.size()), name.c_str()));
+  };
+  ReplacingFile out;
+  if (!out.open(target)) {
     int err = errno;
     if (!(exists && (err == EACCES || err == EROFS || err == EPERM))) {
       throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
     }
     chmod(target.c_str(), mode);
-    fd = open(target.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0) {
+    FileHandle fd(::open(target.c_str(), O_WRONLY | O_TRUNC));
+    if (!fd.is_open()) {
       throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
     }
     int64_t written = 0;
-    bool ok = write_all(fd, bytes, &written);
-    ::close(fd);
-    if (!ok) {
-      throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
-                            static_cast<long long>(bytes.size()), name.c_str()));
-    }
+    if (!write_all(fd.get(), bytes, &written)) throw write_failed(written);
     return;
   }
   int64_t written = 0;
-  bool ok = write_all(fd, bytes, &written);
-  fchmod(fd, mode);
-  int close_rc = ::close(fd);
-  if (!ok || close_rc != 0) {
-    unlink(tmp.c_str());
-    throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
-                          static_cast<long long>(bytes.size()), name.c_str()));
-  }
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    throw Error(strprintf("cannot write [%s]: %s", name.c_str(), strerror(err)));
-  }
+  if (!out.write(bytes, &written)) throw write_failed(written);
+  if (!out.finish(mode)) throw write_failed(written);  // a write the system reports on close
+  if (!out.commit(mode)) throw Error(strprintf("cannot write [%s]: %s", name.c_str(), strerror(errno)));
   arch::note_entry_added(target);
 }
 
 // Reads `size` bytes of a file already resolved and checked into `buf`, with the short-read
 // message.
 void read_whole_into(const std::string& name, const std::string& resolved, int64_t size, char* buf) {
-  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_system(name, errno);
-  int64_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, buf + got, static_cast<size_t>(size - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      throw Error(strprintf("read %lld of %lld bytes from [%s]", static_cast<long long>(got),
-                            static_cast<long long>(size), name.c_str()));
-    }
-    got += n;
-  }
-  ::close(fd);
+  FileHandle fd = open_for_reading(resolved);
+  if (!fd.is_open()) throw_system(name, errno);
+  pread_exact(fd.get(), name, 0, buf, size);
 }
 
 }  // namespace
+
+// --- Descriptors and replaced files --------------------------------------------------------
+
+void FileHandle::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool FileHandle::close() {
+  if (fd_ < 0) return true;
+  return ::close(release()) == 0;
+}
+
+FileHandle open_for_reading(const std::string& resolved) {
+  return FileHandle(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+void pread_exact(int fd, const std::string& name, int64_t off, char* dst, int64_t n) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(off + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      throw Error(strprintf("read %lld of %lld bytes from [%s]", static_cast<long long>(done),
+                            static_cast<long long>(n), name.c_str()));
+    }
+    done += got;
+  }
+}
+
+bool write_all(int fd, std::string_view bytes, int64_t* written) {
+  *written = 0;
+  while (*written < static_cast<int64_t>(bytes.size())) {
+    ssize_t n = ::write(fd, bytes.data() + *written, bytes.size() - static_cast<size_t>(*written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    *written += n;
+  }
+  return true;
+}
+
+mode_t new_file_mode() {
+  // Read once: reading the mask means setting it, two system calls, and nothing in this
+  // program changes it.
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return 0666 & ~mask;
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept { *this = std::move(other); }
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
+    fd_ = std::move(other.fd_);
+    stream_ = std::exchange(other.stream_, nullptr);
+  }
+  return *this;
+}
+
+bool ReplacingFile::open(const std::string& target) {
+  discard();
+  std::string temp = arch::parent_of(target) + "/.tarvo-write.XXXXXX";
+  FileHandle fd(mkstemp(temp.data()));
+  if (!fd.is_open()) return false;
+  target_ = target;
+  temp_ = std::move(temp);
+  fd_ = std::move(fd);
+  return true;
+}
+
+bool ReplacingFile::write(std::string_view bytes, int64_t* written) {
+  if (!fd_.is_open()) {
+    *written = 0;
+    errno = EBADF;
+    return false;
+  }
+  return write_all(fd_.get(), bytes, written);
+}
+
+FILE* ReplacingFile::stream() {
+  if (stream_ == nullptr && fd_.is_open()) {
+    stream_ = fdopen(fd_.get(), "w");
+    if (stream_ != nullptr) fd_.release();  // the stream owns the descriptor now
+  }
+  return stream_;
+}
+
+bool ReplacingFile::finish(mode_t mode) {
+  bool ok = true;
+  int err = 0;
+  auto fail = [&] {
+    if (ok) err = errno;
+    ok = false;
+  };
+  if (stream_ != nullptr) {
+    if (fflush(stream_) != 0 || ferror(stream_)) fail();
+    if (fchmod(fileno(stream_), mode) != 0) fail();
+    if (fclose(std::exchange(stream_, nullptr)) != 0) fail();
+  } else if (fd_.is_open()) {
+    if (fchmod(fd_.get(), mode) != 0) fail();
+    if (!fd_.close()) fail();
+  } else if (temp_.empty()) {
+    fail_with(EBADF);
+    return false;
+  }
+  if (!ok) fail_with(err);
+  return ok;
+}
+
+bool ReplacingFile::commit(mode_t mode) {
+  if ((stream_ != nullptr || fd_.is_open() || temp_.empty()) && !finish(mode)) return false;
+  // finish() closed the file; only the rename is left.
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    fail_with(errno);
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void ReplacingFile::fail_with(int err) {
+  discard();
+  errno = err;
+}
+
+void ReplacingFile::discard() {
+  const int err = errno;
+  if (stream_ != nullptr) fclose(std::exchange(stream_, nullptr));
+  fd_.reset();
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+  errno = err;
+}
 
 // --- Inlined files ------------------------------------------------------------------------
 
@@ -490,20 +586,6 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
   }
   return out;
 }
-
-// --- Exit commands, return code -----------------------------------------------------------
-
-void add_exit_command(const std::string& command) {
-  auto& cmds = state().exit_commands;
-  if (std::find(cmds.begin(), cmds.end(), command) != cmds.end()) return;
-  cmds.insert(cmds.begin(), command);
-}
-
-const std::vector<std::string>& exit_commands() { return state().exit_commands; }
-
-int return_code() { return state().return_code; }
-
-void set_return_code(int code) { state().return_code = code; }
 
 void reset_files_state() {
   FilesState& s = state();

@@ -2,7 +2,10 @@
 // Every path goes through the platform layer's case-insensitive resolution (arch.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +73,89 @@ class OutputFile {
   bool closed_ = false;
 };
 
+// An open file descriptor, closed when the handle goes. -1 holds nothing.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  // Closes now; false (errno set) when the system reports that writes did not complete.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the file at the resolved path `resolved` for reading; an empty handle (errno set) when
+// it cannot.
+FileHandle open_for_reading(const std::string& resolved);
+
+// Reads exactly n bytes at offset off, or throws Error("read D of N bytes from [name]").
+void pread_exact(int fd, const std::string& name, int64_t off, char* dst, int64_t n);
+// Writes all of `bytes`; false (errno set) on failure, with *written the count that went out.
+bool write_all(int fd, std::string_view bytes, int64_t* written);
+
+// A file replaced whole, written as a stream: the bytes go to a temporary file beside the
+// target, which commit() renames over the target. Until then the target is untouched, and a
+// file destroyed without commit() leaves nothing behind: a failure never tears a file.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile() { discard(); }
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Creates the temporary file beside `target` (a path as the system sees it). False (errno
+  // set) when the folder does not allow it.
+  bool open(const std::string& target);
+  // Whether a temporary file is there, neither committed nor discarded.
+  bool is_open() const { return !temp_.empty(); }
+  // Writes straight to the temporary file; false (errno set) on failure, *written as in
+  // write_all.
+  bool write(std::string_view bytes, int64_t* written);
+  // A buffered stream on the temporary file for formatted output, made on first use; commit()
+  // flushes and closes it. Null (errno set) when it cannot be made.
+  FILE* stream();
+  // Flushes the bytes, gives the file `mode` and closes it, the target still untouched.
+  bool finish(mode_t mode);
+  // Finishes the file when that is not done yet, then renames it over the target. False
+  // (errno set) when a step fails; the temporary file is then removed and the target left as
+  // it was.
+  bool commit(mode_t mode);
+  // Removes the temporary file; the target is left as it was. Keeps errno.
+  void discard();
+  const std::string& target() const { return target_; }
+
+ private:
+  void fail_with(int err);  // discard, keeping errno as `err`
+
+  std::string target_;
+  std::string temp_;
+  FileHandle fd_;
+  FILE* stream_ = nullptr;
+};
+
+// The mode a new file gets: 0666 less the process's file mode mask.
+mode_t new_file_mode();
+
 // Backs `name` up if needed (see backup_if_needed), then opens it for writing. Throws Error
 // before any backup when `name` is a folder or its folder does not exist.
 std::unique_ptr<OutputFile> open_for_writing(const std::string& name, bool binary = true);
@@ -123,14 +209,6 @@ std::string uninstall_record_path(const std::string& root, int n);
 std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n);
 // The copy name of the k-th listed file (from 1) with last component `name`.
 std::string backup_copy_name(const std::string& name, int k);
-
-// Commands run at the very end of the run; a new one goes to the front, never twice.
-void add_exit_command(const std::string& command);
-const std::vector<std::string>& exit_commands();
-
-// The run's return code.
-int return_code();
-void set_return_code(int code);
 
 // Back to the initial state (tests).
 void reset_files_state();

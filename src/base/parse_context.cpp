@@ -43,6 +43,18 @@ void pop_context() {
   frames().pop_back();
 }
 
+ContextScope::ContextScope(const std::string& file, Kind kind) : depth_(context_depth()) {
+  if (kind == Subframe) {
+    push_subcontext(file);
+  } else {
+    push_context(file);
+  }
+}
+
+ContextScope::~ContextScope() {
+  while (context_depth() > depth_) frames().pop_back();
+}
+
 ParseFrame& current_context() {
   if (frames().empty()) {
     log_and_print("ERROR: no current parsing context\n");
@@ -157,27 +169,17 @@ bool parse_int_literal(std::string_view text, int64_t* out) {
   return true;
 }
 
-int32_t int_or_parse_error(std::string_view text) {
-  int64_t v = 0;
-  if (!parse_int_literal(text, &v)) parse_error("Not An Integer");
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
 void parse_text(const std::string& name, const std::string& phase, std::string_view contents,
                 const std::function<void(std::string_view contents)>& parser) {
-  int depth = context_depth();
-  push_context(name);
+  ContextScope scope(name);
   try {
     timed(phase, [&] { parser(contents); });
   } catch (const std::exception& e) {
     std::string what = e.what();
     report_parse_error("", what);
-    while (context_depth() > depth) frames().pop_back();
     log_and_print("ERROR: parsing [%s]: %s\n", name.c_str(), what.c_str());
     throw;
   }
-  while (context_depth() > depth + 1) frames().pop_back();  // sub-contexts left by the parser
-  pop_context();
 }
 
 void parse_file_impl(const std::string& name, const std::string& phase,

@@ -26,6 +26,20 @@ void push_context(const std::string& file);
 // Continues at the current frame's line and at column col - delta, delta 0, warn_only set.
 void push_subcontext(const std::string& file);
 void pop_context();
+// A frame pushed for as long as the scope lasts: on every way out (a return or an exception)
+// it is popped together with any frame a parser left above it.
+class ContextScope {
+ public:
+  enum Kind { Frame, Subframe };  // push_context, push_subcontext
+  explicit ContextScope(const std::string& file, Kind kind = Frame);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  int depth_;  // the depth before the push
+};
+
 ParseFrame& current_context();  // throws Error("no current parsing context") when empty
 int context_depth();
 void reset_parse_contexts();  // tests
@@ -42,11 +56,9 @@ void report_parse_error(const char* kind, const std::string& msg);
 [[noreturn]] void lex_error(const std::string& msg);
 [[noreturn]] void parse_error(const std::string& msg);
 
-// Decimal, 0x, 0o or 0b integer, else parse_error("Not An Integer"). An optional sign comes
-// first, "_" may separate digits; a value beyond 32 bits keeps its low 32 bits (0xFFFFFFFF
-// is -1), one beyond 64 bits is not an integer.
-int32_t int_or_parse_error(std::string_view text);
-// The integer literal reader behind it: false when `text` is not one whole literal.
+// A decimal, 0x, 0o or 0b integer literal: false when `text` is not one whole literal. An
+// optional sign comes first, "_" may separate digits; a value beyond 64 bits is not an
+// integer.
 bool parse_int_literal(std::string_view text, int64_t* out);
 
 // Lex and parse a whole file (an inlined file first, else the disk): pushes a context for

@@ -474,20 +474,6 @@ struct Regex::Impl {
 
 namespace {
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-using CacheMap =
-    std::unordered_map<std::string, std::shared_ptr<const Regex::Impl>, StringHash, std::equal_to<>>;
-
-// The compiled-pattern cache, one map per combination of flags.
-std::array<CacheMap, 4>& cache() {
-  static std::array<CacheMap, 4> maps;
-  return maps;
-}
-
 unsigned flag_index(RegexFlags f) { return static_cast<unsigned>(f) & 3u; }
 
 }  // namespace
@@ -511,26 +497,31 @@ Regex Regex::compile(std::string_view pattern, RegexFlags flags) {
   return Regex(std::move(impl));
 }
 
-Regex Regex::get(std::string_view pattern, RegexFlags flags) {
-  CacheMap& map = cache()[flag_index(flags)];
+Regex Regex::get(std::string_view pattern, RegexFlags flags) { return regex_cache().get(pattern, flags); }
+
+Regex RegexCache::get(std::string_view pattern, RegexFlags flags) {
+  Map& map = maps_[flag_index(flags)];
   auto it = map.find(pattern);
   if (it != map.end()) return Regex(it->second);
-  Regex r = compile(pattern, flags);
-  // A bound on memory for runs that build patterns from ever-changing variables. Regex objects
-  // still held elsewhere keep their compiled code.
+  Regex r = Regex::compile(pattern, flags);
   if (map.size() >= kCacheLimit) map.clear();
   map.emplace(r.impl_->pattern, r.impl_);
   return r;
 }
 
-void reset_regex_cache() {
-  for (CacheMap& m : cache()) m.clear();
+void RegexCache::reset() {
+  for (Map& m : maps_) m.clear();
 }
 
-size_t regex_cache_size() {
+size_t RegexCache::size() const {
   size_t n = 0;
-  for (const CacheMap& m : cache()) n += m.size();
+  for (const Map& m : maps_) n += m.size();
   return n;
+}
+
+RegexCache& regex_cache() {
+  static RegexCache cache;
+  return cache;
 }
 
 const std::string& Regex::pattern() const { return impl_->pattern; }
@@ -671,16 +662,6 @@ std::vector<SplitPiece> Regex::full_split(std::string_view subject) const {
 std::string expand_template(std::string_view templ, const Match& m) {
   std::string out;
   expand_parts(parse_template(templ), m, out);
-  return out;
-}
-
-std::string regex_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (std::strchr("$^.*+?[]\\", c) && c != '\0') out += '\\';
-    out += c;
-  }
   return out;
 }
 

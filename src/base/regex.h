@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -134,6 +135,7 @@ class Regex {
   struct Impl;
 
  private:
+  friend class RegexCache;
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::optional<Match> run(std::string_view subject, size_t start, unsigned form) const;
   std::shared_ptr<const Impl> impl_;
@@ -142,13 +144,26 @@ class Regex {
 // The replacement template expanded for one match.
 std::string expand_template(std::string_view templ, const Match& m);
 
-// A pattern of the dialect that matches `text` literally (backslash before $^.*+?[]\).
-std::string regex_quote(std::string_view text);
 
-// Empties the process-wide cache of compiled patterns (tests; compiled objects still in use
-// stay valid).
-void reset_regex_cache();
-// Number of patterns in the cache (tests).
-size_t regex_cache_size();
+// The compiled patterns behind Regex::get, one map per combination of flags. Owned by this
+// layer: one for the process (regex_cache()), made on first use and kept until the process
+// ends. A map that reaches its bound is emptied (runs that build patterns from ever-changing
+// variables); reset() empties every map (tests). Compiled objects still held elsewhere stay
+// valid either way.
+class RegexCache {
+ public:
+  Regex get(std::string_view pattern, RegexFlags flags);
+  void reset();
+  size_t size() const;  // patterns held (tests)
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, std::shared_ptr<const Regex::Impl>, Hash, std::equal_to<>>;
+  std::array<Map, 4> maps_;
+};
+RegexCache& regex_cache();
 
 }  // namespace tarvo

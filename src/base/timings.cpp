@@ -23,23 +23,26 @@ double read_clock(clockid_t id) {
 // shorter than kRefresh is rare. The answer never goes backwards, and it is never ahead of
 // the true processor time by more than kRefresh: the phase table keeps its sub-millisecond
 // accuracy.
-double cpu_seconds() {
-  constexpr double kRefresh = 100e-6;
-  static double anchor_wall = -1.0;
-  static double anchor_cpu = 0.0;
-  static double last = 0.0;
-  const double wall = read_clock(CLOCK_MONOTONIC);
-  double now;
-  if (anchor_wall < 0 || wall - anchor_wall >= kRefresh || wall < anchor_wall) {
-    anchor_wall = wall;
-    anchor_cpu = read_clock(CLOCK_PROCESS_CPUTIME_ID);
-    now = anchor_cpu;
-  } else {
-    now = anchor_cpu + (wall - anchor_wall);
+struct CpuClock {
+  static constexpr double kRefresh = 100e-6;
+  double anchor_wall = -1.0;
+  double anchor_cpu = 0.0;
+  double last = 0.0;
+
+  double read() {
+    const double wall = read_clock(CLOCK_MONOTONIC);
+    double now;
+    if (anchor_wall < 0 || wall - anchor_wall >= kRefresh || wall < anchor_wall) {
+      anchor_wall = wall;
+      anchor_cpu = read_clock(CLOCK_PROCESS_CPUTIME_ID);
+      now = anchor_cpu;
+    } else {
+      now = anchor_cpu + (wall - anchor_wall);
+    }
+    last = std::max(last, now);
+    return last;
   }
-  last = std::max(last, now);
-  return last;
-}
+};
 
 struct OpenPhase {
   double start;
@@ -50,12 +53,15 @@ struct OpenPhase {
 struct TimingState {
   std::vector<OpenPhase> stack{{0.0, 0.0}};  // bottom sentinel
   std::unordered_map<std::string, double> table = std::unordered_map<std::string, double>(127);
+  CpuClock clock;
 };
 
 TimingState& state() {
   static TimingState s;
   return s;
 }
+
+double cpu_seconds() { return state().clock.read(); }
 
 }  // namespace
 

@@ -21,15 +21,11 @@ namespace tarvo {
 
 std::string reprint_dlg_action(GameContext& game, TextState& texts, const StrRefPrinter& strings,
                                const std::string& action) {
-  push_context("printing DLG");
   std::vector<Action> actions;
-  try {
+  {
+    ContextScope scope("printing DLG");
     actions = parse_baf_actions(game, texts, action);
-  } catch (...) {
-    pop_context();
-    throw;
   }
-  pop_context();
   BafPrintOptions options;
   options.strref_printer = strings;
   std::string out;

@@ -55,7 +55,7 @@ int run_main(int argc, char** argv) {
     }
     run_steps(run);
   } catch (const EndRun& end) {
-    set_return_code(end.code);
+    run.return_code = end.code;
   } catch (const std::exception& e) {
     fatal = e.what();
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "resources/game.h"
 
 namespace tarvo::driver {
@@ -29,9 +30,9 @@ struct OutputTarget {
   std::string file;       // the report file, when one was named
   FILE* channel = stdout; // reports go here
   bool append = false;
-  // A --out file is written to `temp_path` beside `file` and renamed over it when the run
-  // ends, so a crash never leaves a torn report; empty when channel writes `file` directly.
-  std::string temp_path;
+  // A --out file is written beside `file` and renamed over it when the run ends, so a crash
+  // never leaves a torn report; not open when channel writes `file` directly.
+  ReplacingFile replacing;
 };
 
 // Every value the command line can set, with its initial value. Lists marked "front" get

@@ -239,15 +239,13 @@ void close_output_target(OutputTarget& t) {
   if (t.channel == nullptr || t.channel == stdout) return;
   FILE* f = t.channel;
   t.channel = stdout;
-  const bool ok = fflush(f) == 0 && !ferror(f);
-  fclose(f);
-  if (t.temp_path.empty()) return;
-  const std::string temp = std::move(t.temp_path);
-  t.temp_path.clear();
-  if (!ok || rename(temp.c_str(), t.file.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
-    log_and_print("ERROR: unable to write [%s]: %s\n", t.file.c_str(), strerror(err));
+  if (!t.replacing.is_open()) {
+    fclose(f);
+    return;
+  }
+  ReplacingFile out = std::move(t.replacing);
+  if (!out.commit(new_file_mode())) {
+    log_and_print("ERROR: unable to write [%s]: %s\n", t.file.c_str(), strerror(errno));
   }
 }
 
@@ -268,20 +266,9 @@ void set_output_target(OutputTarget& t, const std::string& path, bool append) {
     }
   } else {
     // Written beside the target and renamed over it when the run ends.
-    std::string temp = path + ".tarvo-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd >= 0) {
-      const mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fd, 0666 & ~mask);
-      f = fdopen(fd, "w");
-      if (f == nullptr) {
-        ::close(fd);
-        unlink(temp.c_str());
-      } else {
-        t.temp_path = temp;
-      }
-    }
+    ReplacingFile out;
+    if (out.open(path)) f = out.stream();
+    if (f != nullptr) t.replacing = std::move(out);
   }
   if (f == nullptr) {
     throw Error(strprintf("unable to open [%s] for writing: %s", path.c_str(), strerror(errno)));

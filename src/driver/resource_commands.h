@@ -1,5 +1,6 @@
-// The inspection and comparison commands of the run order: byte comparison (--cmp-from/-to),
-// dialogue comparison (--dcmp-from/-to), script patches (--bcmp-from/-to, --bcmp-orig/-patch), string-table comparison
+// The inspection and comparison commands of the run order: the KEY listings (--list-biffs,
+// --list-files, --biff), byte comparison (--cmp-from/-to), dialogue comparison
+// (--dcmp-from/-to), script patches (--bcmp-from/-to, --bcmp-orig/-patch), string-table comparison
 // (--tlkcmp-from/-to), string display (--string, --min/--max) and search (--strfind), the
 // archive content search (--biff-type ...) and resource extraction (--biff-get).
 //
@@ -17,6 +18,12 @@
 #include "resources/game.h"
 
 namespace tarvo::driver {
+
+// --list-biffs, --list-files, --biff: the KEY's archives, its resources, and the resources of
+// the archives `names` (archive paths, matched by same_archive_name).
+void list_biffs(const Key& key, FILE* out);
+void list_files(const Key& key, FILE* out);
+void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names);
 
 // --cmp-from A --cmp-to B: WRITE_BYTE lines that turn A into B, written to `out`; files of
 // different lengths only get the length line (log_and_print).
@@ -71,7 +78,10 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
 // file of that name is left as it was.
 void extract_file_name(GameContext& game, const std::string& file, const std::string& dir);
 
-// The run-order steps (14 to 18, 20, 21, 25, 26).
+// The run-order steps (14 to 18, 20 to 26).
+void step_list_biffs(Run& run);
+void step_list_files(Run& run);
+void step_biff_contents(Run& run);
 void step_cmp(Run& run);
 void step_dcmp(Run& run);
 void step_bcmp(Run& run);

@@ -164,20 +164,6 @@ void step_traify(Run& run) {
   traify(run.current_game(), run.text, *s.traify, options);
 }
 
-void step_list_biffs(Run& run) {
-  if (run.settings.list_biffs) list_biffs(run.current_game().key, run.channel());
-}
-
-void step_list_files(Run& run) {
-  if (run.settings.list_files) list_files(run.current_game().key, run.channel());
-}
-
-void step_biff_contents(Run& run) {
-  if (!run.settings.biffs.empty()) {
-    list_biff_contents(run.current_game().key, run.channel(), run.settings.biffs);
-  }
-}
-
 void step_make_biff(Run& run) {
   if (!run.settings.make_biff) return;
   const std::string& folder = *run.settings.make_biff;
@@ -194,7 +180,7 @@ void step_make_biff(Run& run) {
 
 void step_remove_biff(Run& run) {
   if (!run.settings.remove_biff) return;
-  save_key(remove_biff(run.current_game().key, *run.settings.remove_biff), "CHITIN.KEY");
+  remove_biff_command(run.current_game().key, *run.settings.remove_biff);
 }
 
 void step_strapp(Run& run) {
@@ -283,7 +269,8 @@ void step_bcs_inputs(Run& run) {
 }
 
 // The installer's view of the driver: parsing further TP2 files, loading TRA files into the
-// table in force, the queue of TP2 files to process, and the compilers.
+// table in force, the queue of TP2 files to process, the compilers, the commands for the end
+// of the run and the run's return code.
 class Tp2Callbacks : public InstallerCallbacks {
  public:
   Tp2Callbacks(Run& run, std::deque<std::string>& queue)
@@ -295,6 +282,8 @@ class Tp2Callbacks : public InstallerCallbacks {
     queue_.push_back(path);
   }
   ScriptCompilers* compilers() override { return &compilers_; }
+  void add_exit_command(const std::string& command) override { driver::add_exit_command(run_, command); }
+  void report_failure() override { run_.return_code = 1; }
 
  private:
   Run& run_;
@@ -474,6 +463,12 @@ std::string shell_quote(const std::string& word) {
   return out;
 }
 
+void add_exit_command(Run& run, const std::string& command) {
+  std::vector<std::string>& commands = run.exit_commands;
+  if (std::find(commands.begin(), commands.end(), command) != commands.end()) return;
+  commands.insert(commands.begin(), command);
+}
+
 int end_of_run(Run& run, const std::optional<std::string>& fatal) {
   if (fatal) log_and_print("\nFATAL ERROR: %s\n", fatal->c_str());
   if (FILE* log = log_stream()) {
@@ -486,13 +481,13 @@ int end_of_run(Run& run, const std::optional<std::string>& fatal) {
     for (int c = getchar(); c != EOF && c != '\n'; c = getchar()) {
     }
   }
-  for (const std::string& command : exit_commands()) {
+  for (const std::string& command : run.exit_commands) {
     log_or_print("Executing: [%s]\n", command.c_str());
     arch::run_shell_command(arch::native_command_path(command));
   }
   close_output_target(run.out);
   close_log();
-  return return_code();
+  return run.return_code;
 }
 
 }  // namespace tarvo::driver

@@ -32,6 +32,10 @@ struct Run {
   bool pause = false;               // wait for ENTER at the end
   // Messages queued for the very end of the run (printed to console and log).
   std::vector<std::string> end_messages;
+  // Commands run at the very end of the run, in order (add_exit_command).
+  std::vector<std::string> exit_commands;
+  // The exit code of a run that ends normally: 1 once an installation step has failed.
+  int return_code = 0;
 
   // Where reports go: the --out/--append stream, else the console.
   FILE* channel() const;
@@ -86,6 +90,9 @@ size_t pending_string_count(const Run& run);
 
 // The --tlkout check before any TP2 file is installed (see run.cpp).
 void check_tlkout_writable(Run& run);
+
+// Queues a command for the end of the run: a new one goes to the front, never twice.
+void add_exit_command(Run& run, const std::string& command);
 
 // The end-of-run sequence for a normal end (`fatal` empty) or a fatal one. Returns the
 // run's exit code.

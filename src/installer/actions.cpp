@@ -271,7 +271,7 @@ void at_exit_command(TpEnv& env, ActionHost& host, const std::string& raw) {
   if (command_is_tp2(command)) {
     host.queue_tp2(command);
   } else {
-    add_exit_command(arch::rewrite_view(command));
+    host.add_exit_command(arch::rewrite_view(command));
   }
 }
 
@@ -302,17 +302,18 @@ std::vector<std::string> derange(Random& rng, const std::vector<std::string>& na
   return out;
 }
 
-const char* unsupported_keyword(const Tp2Action& action) {
-  if (const auto* e = std::get_if<tp2::Extend>(&action.v)) {
-    switch (e->kind) {
-      case tp2::ExtendKind::Top: return "EXTEND_TOP";
-      case tp2::ExtendKind::Bottom: return "EXTEND_BOTTOM";
-      case tp2::ExtendKind::TopRegexp: return "EXTEND_TOP_REGEXP";
-      case tp2::ExtendKind::BottomRegexp: return "EXTEND_BOTTOM_REGEXP";
-    }
-  }
-  return action_phase(action);
-}
+// The action's keyword, but for the kinds the timing table names by their family.
+struct PhaseName {
+  const Tp2Action& action;
+  const char* operator()(const tp2::Copy&) const { return "COPY"; }
+  const char* operator()(const tp2::InlinedFile&) const { return "<<<<<<<<"; }
+  const char* operator()(const tp2::Extend&) const { return "EXTEND_*"; }
+  const char* operator()(const tp2::AtCommand&) const { return "AT_*"; }
+  const char* operator()(const tp2::Print&) const { return "PATCH_PRINT"; }
+  const char* operator()(const tp2::ActionIf&) const { return "PATCH_IF"; }
+  template <class Other>
+  const char* operator()(const Other&) const { return tp2_keyword(action); }
+};
 
 }  // namespace
 
@@ -348,33 +349,7 @@ bool append_conditions_hold(TpEnv& env, const std::string& bytes,
   return true;
 }
 
-const char* action_phase(const Tp2Action& action) {
-  struct V {
-    const char* operator()(const tp2::Copy&) const { return "COPY"; }
-    const char* operator()(const tp2::CopyRandom&) const { return "COPY_RANDOM"; }
-    const char* operator()(const tp2::RandomSeed&) const { return "RANDOM_SEED"; }
-    const char* operator()(const tp2::Compile&) const { return "COMPILE"; }
-    const char* operator()(const tp2::InlinedFile&) const { return "<<<<<<<<"; }
-    const char* operator()(const tp2::Mkdir&) const { return "MKDIR"; }
-    const char* operator()(const tp2::RequireFile&) const { return "REQUIRE_FILE"; }
-    const char* operator()(const tp2::ForbidFile&) const { return "FORBID_FILE"; }
-    const char* operator()(const tp2::Append&) const { return "APPEND"; }
-    const char* operator()(const tp2::AppendCol&) const { return "APPEND_COL"; }
-    const char* operator()(const tp2::SetCol&) const { return "SET_COL"; }
-    const char* operator()(const tp2::Extend&) const { return "EXTEND_*"; }
-    const char* operator()(const tp2::AtCommand&) const { return "AT_*"; }
-    const char* operator()(const tp2::AddMusic&) const { return "ADD_MUSIC"; }
-    const char* operator()(const tp2::AddProjectile&) const { return "ADD_PROJECTILE"; }
-    const char* operator()(const tp2::AddKit&) const { return "ADD_KIT"; }
-    const char* operator()(const tp2::StringSet&) const { return "STRING_SET"; }
-    const char* operator()(const tp2::StringSetRange&) const { return "STRING_SET_RANGE"; }
-    const char* operator()(const tp2::Uninstall&) const { return "UNINSTALL"; }
-    const char* operator()(const tp2::Fail&) const { return "FAIL"; }
-    const char* operator()(const tp2::Print&) const { return "PATCH_PRINT"; }
-    const char* operator()(const tp2::ActionIf&) const { return "PATCH_IF"; }
-  };
-  return std::visit(V{}, action.v);
-}
+const char* action_phase(const Tp2Action& action) { return std::visit(PhaseName{action}, action.v); }
 
 bool is_plain_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -416,7 +391,7 @@ void ActionRunner::run_action(const Tp2Action& action) {
       log_and_print("WARNING: Continuing despite [%s]\n", e.what());
       return;
     }
-    set_return_code(1);
+    host_.report_failure();
     log_and_print("Stopping installation because of error.\n");
     throw ActionStopped(e.what());
   }
@@ -596,7 +571,7 @@ struct ActionRunner::Visitor {
   // The kinds not built yet.
   template <class Unbuilt>
   void operator()(const Unbuilt&) const {
-    throw Error(std::string(unsupported_keyword(action)) + " is not supported in this build");
+    throw Error(std::string(tp2_keyword(action)) + " is not supported in this build");
   }
 };
 

@@ -30,6 +30,10 @@ class ActionHost {
   // The chosen language's directory (it replaces "%s" in COMPILE's and EXTEND's TRA
   // names); null when no language was chosen.
   virtual const std::string* language_directory() { return nullptr; }
+  // Queues a command for the very end of the run.
+  virtual void add_exit_command(const std::string& command) = 0;
+  // An action failed and stops the installation.
+  virtual void report_failure() = 0;
 };
 
 // The error that has passed an action guard already: outer guards (ACTION_IF, INNER_ACTION)

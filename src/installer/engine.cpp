@@ -53,6 +53,16 @@ void Installer::queue_tp2(const std::string& path) {
   callbacks_->queue_tp2(path);
 }
 
+void Installer::add_exit_command(const std::string& command) {
+  if (callbacks_ == nullptr) throw Error("cannot queue [" + command + "] at this time");
+  callbacks_->add_exit_command(command);
+}
+
+// Outside a TP2 run there is no run to fail: nothing to report to.
+void Installer::report_failure() {
+  if (callbacks_ != nullptr) callbacks_->report_failure();
+}
+
 std::shared_ptr<const Tp2File> Installer::parse_cached(const std::string& path) {
   const std::string key = upper_ascii(path);
   auto it = parsed_.find(key);
@@ -186,7 +196,7 @@ void Installer::run_tp2(const std::string& path, const Tp2File& tp2,
 
 void Installer::error_handler(Session& s, const std::exception& e, const std::string& name,
                               bool skip_after_error) {
-  set_return_code(1);
+  report_failure();
   log_and_print("ERROR: %s\n", e.what());
   if (log_is_open()) {
     log_and_print("%s %s %s %s\n", prompt(-1004).c_str(), log_name().c_str(),
@@ -230,7 +240,7 @@ void Installer::install(Session& s, int32_t n, const Tp2Component& c) {
     log_and_print("\n\n");
     write_unsetstr(unsetstr);
   } catch (const std::exception& e) {
-    set_return_code(1);
+    report_failure();
     log_and_print("\n%s%s%s\n", prompt(-1017).c_str(), name.c_str(), prompt(-1018).c_str());
     write_unsetstr(unsetstr);
     close_backup();
@@ -509,7 +519,7 @@ void Installer::reinstall_pass(Session& s) {
       log_and_print(
           "ERROR Re-Installing [%s] component %d %s\nTry to re-install it manually.\n%s\n",
           e.tp2_file.c_str(), static_cast<int>(e.component), note.c_str(), ex.what());
-      set_return_code(1);
+      report_failure();
       log.entries[i].status = LogStatus::Permanently_Uninstalled;
     }
     if (pushed) pop_translations(text_);

@@ -45,6 +45,11 @@ class InstallerCallbacks {
   // The D and BAF compilers for COMPILE, EXTEND_* and the script patches; null when there
   // are none (those then fail as unsupported).
   virtual ScriptCompilers* compilers() { return nullptr; }
+  // Queues a command for the very end of the run (AT_EXIT).
+  virtual void add_exit_command(const std::string& command) = 0;
+  // An installation step failed (a component, a stopped action, a re-install): the run
+  // ends with a failure code.
+  virtual void report_failure() = 0;
 };
 
 // The command-line settings the engine reads.
@@ -114,6 +119,8 @@ class Installer {
   void run_uninstall_hooks(const Tp2Component& c, bool interactive);
   void load_tra(const std::string& path);
   void queue_tp2(const std::string& path);
+  void add_exit_command(const std::string& command);
+  void report_failure();
 
   // Algorithms of a TP2 run.
   std::string prompt(int32_t n) const;

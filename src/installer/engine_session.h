@@ -55,6 +55,8 @@ class Installer::Host : public ActionHost {
   const std::string* language_directory() override {
     return s_ != nullptr && s_->language != nullptr ? &s_->language->directory : nullptr;
   }
+  void add_exit_command(const std::string& command) override { in_.add_exit_command(command); }
+  void report_failure() override { in_.report_failure(); }
 
  private:
   Installer& in_;

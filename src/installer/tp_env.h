@@ -33,7 +33,6 @@ class Random {
   // RANDOM_SEED n.
   void seed_with(uint64_t seed) { state_ = seed; }
   uint64_t next_u64();
-  uint32_t next_u32() { return static_cast<uint32_t>(next_u64() >> 32); }
   // A uniformly chosen integer in [lo, hi]; requires lo <= hi (the whole 32-bit range works).
   int32_t uniform(int32_t lo, int32_t hi);
 

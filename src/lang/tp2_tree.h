@@ -24,6 +24,14 @@
 
 namespace tarvo {
 
+// A visitor made of lambdas, one per alternative: std::visit(Overloaded{...}, node.v).
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 struct Tp2Value;
 struct Tp2Patch;
 struct Tp2Action;
@@ -639,19 +647,6 @@ struct InstallLogLine {
   std::optional<std::string> note;
 };
 
-// ---------------------------------------------------------------- readable dumps
-
-// One line per node, indented by two spaces per level, for tests and debugging, e.g.
-//   COPY_EXISTING
-//     pair ~a.itm~ ~override~
-//     WRITE_BYTE 0x10 (x + 1)
-// Values print as fully parenthesised infix: (a + (b * c)), (NOT (a = b)).
-std::string dump_value(const Tp2Value& value);
-std::string dump_text_ref(const TextRef& ref);  // describe(), with !N shown as "!N body"
-std::string dump_patch(const Tp2Patch& patch, int indent = 0);
-std::string dump_action(const Tp2Action& action, int indent = 0);
-std::string dump_tp2(const Tp2File& file);
-
 // The keyword that starts a node, for messages ("COPY_EXISTING", "PATCH_IF"...).
 const char* tp2_keyword(const Tp2Action& action);
 const char* tp2_keyword(const Tp2Patch& patch);
@@ -659,8 +654,5 @@ const char* tp2_keyword(const Tp2Patch& patch);
 // The values of an APPEND_COL text: its words at runs of blanks and tabs, "$" standing for
 // an empty value.
 std::vector<std::string> tp2_column_values(const std::string& text);
-
-// Builds VString values (convenience for the installer and tests).
-Tp2Value tp2_string_value(std::string text);
 
 }  // namespace tarvo

@@ -39,20 +39,6 @@ constexpr int64_t kMaxInflateSlack = 1024;
 // The games' blocks are a few kilobytes; one of more than 256 MB can only be corruption.
 constexpr int64_t kMaxBlockSize = int64_t{1} << 28;
 
-// Reads exactly n bytes at off, or fails with the short-read message.
-void pread_exact(int fd, const std::string& path, int64_t off, char* dst, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t got = pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(off + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      throw Error(strprintf("read %lld of %lld bytes from [%s]", static_cast<long long>(done),
-                            static_cast<long long>(n), path.c_str()));
-    }
-    done += got;
-  }
-}
-
 std::string pread_string(int fd, const std::string& path, int64_t off, int64_t n) {
   std::string out(static_cast<size_t>(n), '\0');
   pread_exact(fd, path, off, out.data(), n);
@@ -65,7 +51,7 @@ std::string range_text(int64_t start, int64_t len) {
 
 // Inflates one block into exactly block.size bytes (see the outcomes below).
 std::string inflate_block(Biff& biff, const BiffBlock& block) {
-  std::string packed = pread_string(biff.handle, biff.name, block.file_offset + 8, block.compressed_size);
+  std::string packed = pread_string(biff.handle.get(), biff.name, block.file_offset + 8, block.compressed_size);
   std::string out(static_cast<size_t>(block.size), '\0');
   uLongf out_len = static_cast<uLongf>(block.size);
   int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &out_len,
@@ -118,7 +104,7 @@ void walk_blocks_until(Biff& biff, int64_t end) {
                             biff.name.c_str(), static_cast<long long>(file_off)));
     }
     char header[8];
-    pread_exact(biff.handle, biff.name, file_off, header, 8);
+    pread_exact(biff.handle.get(), biff.name, file_off, header, 8);
     std::string_view h(header, 8);
     BiffBlock b;
     b.file_offset = file_off;
@@ -188,7 +174,7 @@ void read_plain_range(Biff& biff, int64_t start, int64_t len, const ByteSink& si
   for (int64_t done = 0; done < len;) {
     int64_t n = std::min(kChunk, len - done);
     chunk.resize(static_cast<size_t>(n));
-    pread_exact(biff.handle, biff.name, start + done, chunk.data(), n);
+    pread_exact(biff.handle.get(), biff.name, start + done, chunk.data(), n);
     sink(chunk);
     done += n;
   }
@@ -233,7 +219,7 @@ std::string extract(Biff& biff, int i, bool is_tileset) {
       // lying table cannot make us allocate more than the file holds.
       read_plain_range_check(biff, r.offset, r.size);
       out.resize(static_cast<size_t>(r.size));
-      pread_exact(biff.handle, biff.name, r.offset, out.data(), r.size);
+      pread_exact(biff.handle.get(), biff.name, r.offset, out.data(), r.size);
       return out;
     }
     out.reserve(static_cast<size_t>(std::min(r.size, kChunk * 16)));
@@ -256,19 +242,6 @@ int64_t regular_file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-void write_all(int fd, const std::string& path, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(done),
-                            static_cast<long long>(bytes.size()), path.c_str()));
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 struct Input {
   std::string path;
   std::string name;  // upper-cased
@@ -279,16 +252,11 @@ struct Input {
 
 }  // namespace
 
-Biff::~Biff() {
-  if (handle >= 0) ::close(handle);
-}
-
 Biff::Biff(Biff&& other) noexcept { *this = std::move(other); }
 
 Biff& Biff::operator=(Biff&& other) noexcept {
   if (this != &other) {
-    if (handle >= 0) ::close(handle);
-    handle = std::exchange(other.handle, -1);
+    handle = std::move(other.handle);
     files = std::move(other.files);
     tilesets = std::move(other.tilesets);
     name = std::move(other.name);
@@ -305,7 +273,7 @@ Biff& Biff::operator=(Biff&& other) noexcept {
 
 void read_image_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink) {
   if (len == 0) return;  // an empty entry reads as empty wherever its offset points
-  if (biff.handle < 0) throw Error(strprintf("[%s]: BIFF is not open", biff.name.c_str()));
+  if (!biff.handle.is_open()) throw Error(strprintf("[%s]: BIFF is not open", biff.name.c_str()));
   if (biff.compressed) {
     read_compressed_range(biff, start, len, sink);
   } else {
@@ -319,9 +287,9 @@ Biff open_biff(const std::string& path) {
   try {
     // Archive names in a KEY were written for a case-insensitive file system.
     const std::string resolved = arch::resolve_path(path);
-    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(strprintf("cannot open [%s]: %s", path.c_str(), strerror(errno)));
-    biff.handle = fd;
+    biff.handle = open_for_reading(resolved);
+    if (!biff.handle.is_open()) throw Error(strprintf("cannot open [%s]: %s", path.c_str(), strerror(errno)));
+    const int fd = biff.handle.get();
     struct stat st;
     if (fstat(fd, &st) != 0) throw Error(strprintf("cannot examine [%s]: %s", path.c_str(), strerror(errno)));
     if (!S_ISREG(st.st_mode)) throw Error(strprintf("[%s] is not a regular file", path.c_str()));
@@ -491,46 +459,40 @@ Key make_biff(const Key& key, const std::string& biff_path, const std::vector<st
   // 4. Write the archive: a temporary file beside the target, renamed over it at the end,
   // so that a failure never leaves a torn archive behind.
   const std::string target = arch::resolve_path(biff_path);
-  std::string tmp = target + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
+  ReplacingFile archive;
+  if (!archive.open(target)) {
     throw Error(strprintf("cannot create [%s]: %s", biff_path.c_str(), strerror(errno)));
   }
+  auto write = [&](std::string_view bytes) {
+    int64_t written = 0;
+    if (!archive.write(bytes, &written)) {
+      throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
+                            static_cast<long long>(bytes.size()), biff_path.c_str()));
+    }
+  };
   try {
-    write_all(fd, biff_path, head);
+    write(head);
     std::string chunk;
     auto copy_input = [&](const Input& in) {
       log_only("[%s] incorporating [%s]\n", biff_path.c_str(), in.path.c_str());
-      int src = ::open(arch::resolve_path(in.path).c_str(), O_RDONLY | O_CLOEXEC);
-      if (src < 0) throw Error(strprintf("cannot open [%s]: %s", in.path.c_str(), strerror(errno)));
-      try {
-        for (int64_t done = 0; done < in.size;) {
-          const int64_t n = std::min(kChunk, in.size - done);
-          chunk.resize(static_cast<size_t>(n));
-          pread_exact(src, in.path, done, chunk.data(), n);
-          write_all(fd, biff_path, chunk);
-          done += n;
-        }
-      } catch (...) {
-        ::close(src);
-        throw;
+      FileHandle src = open_for_reading(arch::resolve_path(in.path));
+      if (!src.is_open()) throw Error(strprintf("cannot open [%s]: %s", in.path.c_str(), strerror(errno)));
+      for (int64_t done = 0; done < in.size;) {
+        const int64_t n = std::min(kChunk, in.size - done);
+        chunk.resize(static_cast<size_t>(n));
+        pread_exact(src.get(), in.path, done, chunk.data(), n);
+        write(chunk);
+        done += n;
       }
-      ::close(src);
     };
     for (const Input& in : files) copy_input(in);
     for (const Input& in : tilesets) copy_input(in);
-    if (fchmod(fd, 0644) != 0 || ::close(fd) != 0) {
-      fd = -1;
-      throw Error(strprintf("cannot write [%s]: %s", biff_path.c_str(), strerror(errno)));
-    }
-    fd = -1;
-    if (rename(tmp.c_str(), target.c_str()) != 0) {
+    if (!archive.commit(0644)) {
       throw Error(strprintf("cannot write [%s]: %s", biff_path.c_str(), strerror(errno)));
     }
     arch::invalidate_directory(arch::parent_of(target));
   } catch (...) {
-    if (fd >= 0) ::close(fd);
-    unlink(tmp.c_str());
+    archive.discard();
     arch::invalidate_directory(arch::parent_of(target));
     throw;
   }

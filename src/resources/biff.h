@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "resources/key.h"
 
 namespace tarvo {
-
-class OutputFile;
 
 struct BiffFile {
   uint32_t locator = 0;
@@ -43,13 +42,12 @@ struct BiffBlock {
 class Biff {
  public:
   Biff() = default;
-  ~Biff();
   Biff(Biff&& other) noexcept;
   Biff& operator=(Biff&& other) noexcept;
   Biff(const Biff&) = delete;
   Biff& operator=(const Biff&) = delete;
 
-  int handle = -1;  // read-only descriptor, read with pread
+  FileHandle handle;  // read-only descriptor, read with pread
   std::vector<BiffFile> files;
   std::vector<BiffTileset> tilesets;
   std::string name;  // the path it was opened from

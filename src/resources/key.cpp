@@ -338,40 +338,4 @@ void remove_biff_command(const Key& key, std::string_view name) {
   save_key(remove_biff(key, name), "CHITIN.KEY");
 }
 
-void list_biffs(const Key& key, FILE* out) {
-  for (const BiffEntry& b : key.biffs) {
-    fprintf(out, "[%s]\t%9lld bytes, %3d locations\n", b.name.c_str(),
-            static_cast<long long>(b.length), b.locations);
-  }
-  fflush(out);
-}
-
-void list_files(const Key& key, FILE* out) {
-  for (const KeyResource& r : key.resources) {
-    fprintf(out, "%s.%s\n", r.name.c_str(), ext_of_type(r.type).c_str());
-  }
-  fflush(out);
-}
-
-void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names) {
-  // Which archives match, computed once: the listing is one pass over the resources.
-  std::vector<bool> wanted(key.biffs.size(), false);
-  for (size_t i = 0; i < key.biffs.size(); ++i) {
-    for (const std::string& n : names) {
-      if (same_archive_name(key.biffs[i].name, n)) wanted[i] = true;
-    }
-  }
-  for (const KeyResource& r : key.resources) {
-    if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= wanted.size() ||
-        !wanted[static_cast<size_t>(r.biff_index)]) {
-      continue;
-    }
-    const bool tis = r.type == 1003;
-    fprintf(out, "[%s] contains %8s.%3s at index %d\n",
-            key.biffs[static_cast<size_t>(r.biff_index)].name.c_str(), r.name.c_str(),
-            ext_of_type(r.type).c_str(), tis ? r.tileset_index : r.file_index);
-  }
-  fflush(out);
-}
-
 }  // namespace tarvo

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,10 +113,5 @@ Key remove_biff(const Key& key, std::string_view name);
 // --remove-biff: remove_biff, then the result saved to CHITIN.KEY in the current folder
 // (with backup). Nothing is written when the archive is not in the KEY. `key` is unchanged.
 void remove_biff_command(const Key& key, std::string_view name);
-
-// --list-biffs, --list-files, --biff. `names` are archive paths, matched by same_archive_name.
-void list_biffs(const Key& key, FILE* out);
-void list_files(const Key& key, FILE* out);
-void list_biff_contents(const Key& key, FILE* out, const std::vector<std::string>& names);
 
 }  // namespace tarvo

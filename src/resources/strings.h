@@ -142,7 +142,6 @@ class PendingStrings {
   const std::vector<LiteralText>& queue() const { return queue_; }
   size_t size() const { return queue_.size(); }
   bool empty() const { return queue_.empty(); }
-  StrRef next_number() const { return next_; }
   // Forgets the queue (after a commit); the next number stays where it is.
   void clear();
 

@@ -241,40 +241,10 @@ Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image) {
   return finish(path, std::move(table));
 }
 
-// Reads exactly n bytes at off; false at end of file.
-bool pread_exact(int fd, char* buf, size_t n, int64_t off) {
-  while (n > 0) {
-    ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(off));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) return false;
-    buf += r;
-    n -= static_cast<size_t>(r);
-    off += r;
-  }
-  return true;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Tlk load_by_fields_unchecked(const std::string& path) {
   std::string real = arch::resolve_path(path);
-  Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  FileHandle fd = open_for_reading(real);
+  if (!fd.is_open()) {
     throw Error(strprintf("[%s] cannot be opened: %s", path.c_str(), std::strerror(errno)));
   }
   off_t end = ::lseek(fd.get(), 0, SEEK_END);
@@ -283,10 +253,7 @@ Tlk load_by_fields_unchecked(const std::string& path) {
   if (size < 8) throw Error("not a valid TLK file (too small)");
   auto read_at = [&](int64_t off, size_t n) {
     std::string buf(n, '\0');
-    if (!pread_exact(fd.get(), buf.data(), n, off)) {
-      throw Error(strprintf("[%s] read of %zu bytes at offset %lld failed", path.c_str(), n,
-                            static_cast<long long>(off)));
-    }
+    pread_exact(fd.get(), path, off, buf.data(), static_cast<int64_t>(n));
     return buf;
   };
   std::string header = read_at(0, static_cast<size_t>(std::min<int64_t>(size, kHeaderSize)));
@@ -299,10 +266,7 @@ Tlk load_by_fields_unchecked(const std::string& path) {
   if (size > data_start) {
     const size_t n = static_cast<size_t>(size - data_start);
     std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(n);
-    if (!pread_exact(fd.get(), bytes.get(), n, data_start)) {
-      throw Error(strprintf("[%s] read of %zu bytes at offset %lld failed", path.c_str(), n,
-                            static_cast<long long>(data_start)));
-    }
+    pread_exact(fd.get(), path, data_start, bytes.get(), static_cast<int64_t>(n));
     data = TlkText(std::move(bytes), n);
   }
   Tlk table = timed("unmarshal TLK", [&] {
@@ -456,16 +420,6 @@ StrRef find_entry(std::string_view text, std::string_view sound, std::string_vie
   StrRef found = try_find_entry(text, sound, ftext, fsound, dialog, dialogf, index);
   if (found < 0) throw NotFound("no string table entry with text " + std::string(text));
   return found;
-}
-
-StrRef find_entry_scan(std::string_view text, std::string_view sound, std::string_view ftext,
-                       std::string_view fsound, const Tlk& dialog, const Tlk* dialogf) {
-  for (size_t i = 0; i < dialog.size(); ++i) {
-    if (equal_at(static_cast<StrRef>(i), text, sound, ftext, fsound, dialog, dialogf)) {
-      return static_cast<StrRef>(i);
-    }
-  }
-  throw NotFound("no string table entry with text " + std::string(text));
 }
 
 // ---- display ----

@@ -111,9 +111,6 @@ StrRef find_entry(std::string_view text, std::string_view sound, std::string_vie
 StrRef try_find_entry(std::string_view text, std::string_view sound, std::string_view ftext,
                       std::string_view fsound, const Tlk& dialog, const Tlk* dialogf,
                       const DialogIndex& index);
-// The same by scanning the male table from 0: the first equal entry. Throws NotFound.
-StrRef find_entry_scan(std::string_view text, std::string_view sound, std::string_view ftext,
-                       std::string_view fsound, const Tlk& dialog, const Tlk* dialogf);
 
 // `text` between the first delimiter it allows: ~, ", %, ~~~~~. Throws Error
 // "cannot put Tarvo quotes around TEXT" when none fits.

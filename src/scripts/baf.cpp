@@ -116,22 +116,7 @@ class BafCompiler {
   BafCompiler& operator=(const BafCompiler&) = delete;
 
   void run() {
-    // One parser for every compilation: they come by the thousand (every trigger and action
-    // of a D file), and making a parser costs more than most of them. A compilation started
-    // while another is under way (none does so today) gets a parser of its own.
-    static BafHost host;
-    if (host.current != nullptr) {
-      BafHost own{this};
-      BafParser parser(own);
-      if (parser.parse() != 0) throw ParseError("syntax error");
-      return;
-    }
-    static BafParser parser(host);
-    host.current = this;
-    struct Release {
-      ~Release() { host.current = nullptr; }
-    } release;
-    if (parser.parse() != 0) throw ParseError("syntax error");
+    if (!reused_baf_parser().parse(*this)) throw ParseError("syntax error");
   }
 
   BafParser::symbol_type next() {
@@ -567,6 +552,42 @@ void finish_actions(BafCompiler& compiler, std::vector<Action>& actions) {
 
 }  // namespace baf_grammar
 
+struct ReusedBafParser::Slot {
+  baf_grammar::BafHost host;
+  baf_grammar::BafParser parser{host};
+};
+
+ReusedBafParser::ReusedBafParser() = default;
+ReusedBafParser::~ReusedBafParser() = default;
+
+bool ReusedBafParser::parse(baf_grammar::BafCompiler& compiler) {
+  if (busy_) {
+    baf_grammar::BafHost own{&compiler};
+    baf_grammar::BafParser parser(own);
+    return parser.parse() == 0;
+  }
+  if (!slot_) slot_ = std::make_unique<Slot>();
+  slot_->host.current = &compiler;
+  busy_ = true;
+  struct Release {
+    ReusedBafParser& p;
+    ~Release() {
+      p.slot_->host.current = nullptr;
+      p.busy_ = false;
+    }
+  } release{*this};
+  return slot_->parser.parse() == 0;
+}
+
+void ReusedBafParser::reset() {
+  if (!busy_) slot_.reset();
+}
+
+ReusedBafParser& reused_baf_parser() {
+  static ReusedBafParser parser;
+  return parser;
+}
+
 int joined_string_count(ScriptStyle style, int32_t id) {
   switch (id) {
     case 30:
@@ -654,19 +675,18 @@ std::string verify(GameContext& game, std::string_view text, const char* what, i
                    const std::string& file, Compile compile, Print print) {
   std::string name =
       strprintf("%s list near line %d, column %d of %s", what, line, col, file.c_str());
-  int depth = context_depth();
-  push_subcontext(name);
-  std::string result;
-  try {
-    result = print(compile(game, text));
-  } catch (const std::exception& e) {
-    while (context_depth() > depth) pop_context();
-    std::string original(text);
-    log_only("WARNING: cannot verify %s ~%s~: %s\n", what, original.c_str(), e.what());
-    return original;
+  std::string error;
+  {
+    ContextScope scope(name, ContextScope::Subframe);
+    try {
+      return print(compile(game, text));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
-  while (context_depth() > depth) pop_context();
-  return result;
+  std::string original(text);
+  log_only("WARNING: cannot verify %s ~%s~: %s\n", what, original.c_str(), error.c_str());
+  return original;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // D language runs on every text it stores.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,33 @@
 #include "scripts/script.h"
 
 namespace tarvo {
+
+namespace baf_grammar {
+class BafCompiler;
+}
+
+// The BAF parser that compilations reuse: they come by the thousand (every trigger and action
+// of a D file), and making a parser builds its whole stack, which costs more than compiling
+// most of them. Owned by this layer: one for the process (reused_baf_parser()), made on first
+// use and kept until the process ends or reset() drops it (never during a compilation). A
+// compilation started while another is under way gets a parser of its own.
+class ReusedBafParser {
+ public:
+  ReusedBafParser();
+  ~ReusedBafParser();
+  ReusedBafParser(const ReusedBafParser&) = delete;
+  ReusedBafParser& operator=(const ReusedBafParser&) = delete;
+
+  // Parses the tokens of `compiler`; false on a syntax error.
+  bool parse(baf_grammar::BafCompiler& compiler);
+  void reset();
+
+ private:
+  struct Slot;
+  std::unique_ptr<Slot> slot_;
+  bool busy_ = false;
+};
+ReusedBafParser& reused_baf_parser();
 
 // Every entry point compiles against `game` (its IDS files and script style) and turns texts
 // (~text~, @N) into string numbers through `texts`: resolved against texts.parse_game when

@@ -388,11 +388,6 @@ std::string baf_text(GameContext& game, const std::vector<Trigger>& triggers,
   return out;
 }
 
-std::string baf_object(GameContext& game, const ObjectSpec& object) {
-  BafPrintOptions options;
-  return Printer{game, options}.object_form(object);
-}
-
 std::string baf_output_path(const std::string& bcs_path, const std::string& dir) {
   std::string base = split_extension(bcs_path).first;
   size_t slash = base.find_last_of("/\\");

@@ -38,9 +38,6 @@ std::string baf_text(GameContext& game, const std::vector<Action>& actions,
 std::string baf_text(GameContext& game, const std::vector<Trigger>& triggers,
                      const BafPrintOptions& options = {});
 
-// The object form of an object specifier in the game's style: functions around the
-// bracketed IDS fields or the quoted name, "[ANYONE]" when there is nothing.
-std::string baf_object(GameContext& game, const ObjectSpec& object);
 
 // `dir`/NAME.baf for the BCS file `bcs_path` (NAME: its base name without directory and
 // extension); "NAME.baf" when `dir` is empty.

@@ -63,16 +63,8 @@ Script parse_bcs_text(std::string_view text) {
 }
 
 Script parse_bcs(std::string_view text, const std::string& file_name) {
-  int depth = context_depth();
-  push_context(file_name);
-  try {
-    Script script = parse_bcs_text(text);
-    pop_context();
-    return script;
-  } catch (...) {
-    while (context_depth() > depth) pop_context();
-    throw;
-  }
+  ContextScope scope(file_name);
+  return parse_bcs_text(text);
 }
 
 Script load_bcs_file(const std::string& path) {

@@ -101,7 +101,7 @@ int32_t ids_hex(std::string_view text) {
 
 IdsMap parse_ids_text(std::string_view text, bool variant2) {
   ids_grammar::IdsDriver driver;
-  driver.lexer = variant2 ? ids_grammar::make_ids_lexer2(text) : ids_grammar::make_ids_lexer(text);
+  driver.lexer = ids_grammar::make_ids_lexer(text, variant2);
   ids_grammar::IdsParser parser(driver);
   if (parser.parse() != 0) throw ParseError("syntax error");
   IdsMap map;
@@ -114,17 +114,8 @@ IdsMap parse_ids_file_text(std::string_view contents, const std::string& name, b
   if (newline == std::string_view::npos) {
     throw NotFound("[" + name + ".IDS] has no line feed: no entries");
   }
-  int depth = context_depth();
-  push_context(name);
-  try {
-    IdsMap map = timed("parsing .ids files",
-                       [&] { return parse_ids_text(contents.substr(newline), variant2); });
-    pop_context();
-    return map;
-  } catch (...) {
-    while (context_depth() > depth) pop_context();
-    throw;
-  }
+  ContextScope scope(name);
+  return timed("parsing .ids files", [&] { return parse_ids_text(contents.substr(newline), variant2); });
 }
 
 // ---- cache ----
@@ -150,14 +141,12 @@ void IdsCache::store(const std::string& game_dir, const std::string& name,
 
 void IdsCache::forget(const std::string& game_dir) { maps_.erase(game_dir); }
 
-void IdsCache::clear() { maps_.clear(); }
+void IdsCache::reset() { maps_.clear(); }
 
 IdsCache& ids_cache() {
   static IdsCache cache;
   return cache;
 }
-
-void reset_ids_cache() { ids_cache().clear(); }
 
 std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& name) {
   std::string key = upper_ascii(name);

@@ -80,7 +80,7 @@ class IdsCache {
   void store(const std::string& game_dir, const std::string& name,
              std::shared_ptr<const IdsMap> map);
   void forget(const std::string& game_dir);  // every map of that directory
-  void clear();                              // everything
+  void reset();                              // everything (tests)
 
  private:
   std::unordered_map<std::string,
@@ -88,10 +88,10 @@ class IdsCache {
       maps_;
 };
 
-// The run's IDS cache. Process-wide, keyed by game directory so that games never mix; lives
-// for the run. reset_ids_cache() empties it (tests).
+// The one IDS cache, owned by this layer: keyed by game directory so that games never mix,
+// made on first use and kept until the process ends; clear_ids_cache forgets one game's maps,
+// reset() all of them.
 IdsCache& ids_cache();
-void reset_ids_cache();
 
 // The map of IDS file `name` (no extension, any case) of `game`: from the cache, or loaded
 // through load_resource (requester "get_ids_map"), parsed (phase "parsing .ids files"),

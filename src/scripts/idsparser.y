@@ -48,9 +48,8 @@ struct IdsDriver {
 };
 
 inline IdsParser::symbol_type yylex(IdsDriver& driver) { return driver.lexer->next(); }
-// The two lexical variants (idslexer.l, idslexer2.l).
-std::unique_ptr<IdsTokenSource> make_ids_lexer(std::string_view text);
-std::unique_ptr<IdsTokenSource> make_ids_lexer2(std::string_view text);
+// The scanner of an IDS text (idslexer.l); `iwd2` for the IWD2 variant of symbols.
+std::unique_ptr<IdsTokenSource> make_ids_lexer(std::string_view text, bool iwd2);
 }  // namespace tarvo::ids_grammar
 }
 

@@ -93,10 +93,6 @@ struct Script {
   bool operator==(const Script&) const = default;
 };
 
-// "BG", "IWD2", "PST".
-const char* script_style_name(ScriptStyle style);
-// "BG" (also "BG2"), "IWD2" or "PST", compared without regard to case; false otherwise.
-bool script_style_of_name(const std::string& name, ScriptStyle* out);
 
 // Whether any IDS-valued field (of any style) or identifier is non-zero or the name is set:
 // an action's actor that is present prints as an ActionOverride.

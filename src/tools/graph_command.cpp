@@ -120,37 +120,21 @@ Dialog load_dialog(GameContext& game, const std::string& input) {
   return read_dlg(name, bytes);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // What `dot -Tsvg` makes of `dot_text`. Its messages go to standard error.
 std::string run_dot(const std::string& dot, const std::string& dot_text) {
   const char* tmp = getenv("TMPDIR");
   std::string input_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvo-graph-XXXXXX";
-  Fd input(mkstemp(input_name.data()));
-  if (input.get() < 0) throw Error("cannot make a temporary file for dot: " + input_name);
+  FileHandle input(mkstemp(input_name.data()));
+  if (!input.is_open()) throw Error("cannot make a temporary file for dot: " + input_name);
   unlink(input_name.c_str());
-  if (write(input.get(), dot_text.data(), dot_text.size()) != static_cast<ssize_t>(dot_text.size()) ||
-      lseek(input.get(), 0, SEEK_SET) != 0) {
+  int64_t written = 0;
+  if (!write_all(input.get(), dot_text, &written) || lseek(input.get(), 0, SEEK_SET) != 0) {
     throw Error("cannot write the temporary file for dot");
   }
   int fds[2];
   if (pipe(fds) != 0) throw Error("cannot make a pipe for dot");
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
+  FileHandle read_end(fds[0]);
+  FileHandle write_end(fds[1]);
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   const pid_t pid = arch::create_process(dot, {"dot", "-Tsvg"}, env, input.get(), write_end.get(), -1);

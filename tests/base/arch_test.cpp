@@ -71,13 +71,10 @@ TEST_F(ArchFiles, CacheFollowsChangesMadeHereAndElsewhere) {
   put("Dir/d.txt");
   EXPECT_EQ(resolve_path(d + "/Dir/D.TXT"), d + "/Dir/d.txt");
 
-  ASSERT_TRUE(rename_file(d + "/DIR/B.txt", d + "/dir/C.txt"));
-  EXPECT_EQ(resolve_path(d + "/dir/b.txt"), d + "/Dir/b.txt");  // gone: kept as written
-  EXPECT_EQ(resolve_path(d + "/dir/c.TXT"), d + "/Dir/C.txt");
-  ASSERT_TRUE(remove_file(d + "/DIR/c.txt"));
-  EXPECT_FALSE(remove_file(d + "/DIR/c.txt"));
+  ASSERT_TRUE(remove_file(d + "/DIR/B.txt"));
+  EXPECT_FALSE(remove_file(d + "/DIR/b.txt"));
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(resolve_path(d + "/dir/c.TXT"), d + "/Dir/c.TXT");
+  EXPECT_EQ(resolve_path(d + "/dir/b.TXT"), d + "/Dir/b.TXT");  // gone: kept as written
 
   ASSERT_TRUE(make_directory(d + "/DIR/New/Deep", 0777, true));
   EXPECT_TRUE(make_directory(d + "/dir/new"));  // exists: fine, nothing new created
@@ -85,8 +82,6 @@ TEST_F(ArchFiles, CacheFollowsChangesMadeHereAndElsewhere) {
   EXPECT_EQ(stat((d + "/Dir/New/Deep").c_str(), &st), 0);
   EXPECT_NE(stat((d + "/DIR").c_str(), &st), 0);
   EXPECT_FALSE(make_directory(d + "/no/parents"));
-  ASSERT_TRUE(remove_directory(d + "/dir/NEW/deep"));
-  EXPECT_EQ(resolve_path(d + "/dir/new/DEEP"), d + "/Dir/New/DEEP");
   EXPECT_EQ(parent_of("a/b/c"), "a/b");
   EXPECT_EQ(parent_of("c"), ".");
   EXPECT_EQ(parent_of("/c"), "/");

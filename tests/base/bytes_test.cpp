@@ -36,7 +36,6 @@ TEST(Bytes, TextFields) {
   std::string buf(12, 'x');
   write_resref(buf, 2, "SW1H01");
   EXPECT_EQ(read_text_field(buf, 2, 8), "SW1H01");
-  EXPECT_EQ(strip_ends("~abc~"), "abc");
 }
 
 }  // namespace

@@ -37,6 +37,42 @@ class FilesTest : public ::testing::Test {
   TempDir dir;
 };
 
+// The target changes only on commit, through either way of writing, and nothing but the target
+// is ever left in the folder.
+TEST_F(FilesTest, ReplacingFileTouchesTheTargetOnlyOnCommit) {
+  put("t.txt", "old");
+  const std::string target = dir.file("t.txt");
+  {
+    ReplacingFile out;
+    ASSERT_TRUE(out.open(target));
+    int64_t written = 0;
+    ASSERT_TRUE(out.write("dropped", &written));
+    EXPECT_EQ(written, 7);
+  }  // destroyed uncommitted
+  EXPECT_EQ(get("t.txt"), "old");
+  EXPECT_EQ(entries(""), std::vector<std::string>{"t.txt"});
+
+  ReplacingFile out;
+  ASSERT_TRUE(out.open(target));
+  fputs("new", out.stream());
+  EXPECT_EQ(get("t.txt"), "old");
+  ASSERT_TRUE(out.commit(0640));
+  EXPECT_FALSE(out.is_open());
+  EXPECT_EQ(get("t.txt"), "new");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(entries(""), std::vector<std::string>{"t.txt"});
+
+  // A rename that cannot happen (the target is now a folder) keeps errno and leaves no temporary.
+  ASSERT_TRUE(out.open(dir.file("sub")));
+  arch::make_directory(dir.file("sub/inner"), 0777, true);
+  EXPECT_FALSE(out.commit(0644));
+  EXPECT_NE(errno, 0);
+  EXPECT_EQ(entries(""), (std::vector<std::string>{"sub", "t.txt"}));
+  EXPECT_FALSE(ReplacingFile().open(dir.file("missing/t.txt")));
+}
+
 TEST_F(FilesTest, LoadFileReportsEmptyMissingAndOversizedFiles) {
   put("empty.txt", "");
   {
@@ -283,19 +319,6 @@ TEST_F(FilesTest, PlainBackupDirectoryHasNoRecord) {
   EXPECT_EQ(entries("bk"), (std::vector<std::string>{"dialog.tlk"}));
   close_backup();
   EXPECT_EQ(backup_dir(), "");
-}
-
-TEST_F(FilesTest, ExitCommandsAndReturnCode) {
-  add_exit_command("a");
-  add_exit_command("b");
-  add_exit_command("a");
-  EXPECT_EQ(exit_commands(), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(return_code(), 0);
-  set_return_code(1);
-  EXPECT_EQ(return_code(), 1);
-  reset_files_state();
-  EXPECT_TRUE(exit_commands().empty());
-  EXPECT_EQ(return_code(), 0);
 }
 
 }  // namespace

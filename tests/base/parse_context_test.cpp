@@ -76,23 +76,40 @@ TEST_F(ParseContextTest, TokensWithNewlinesAndSubcontexts) {
   EXPECT_EQ(cap.text(), "ERROR: no current parsing context to pop!\nERROR: no current parsing context\n");
 }
 
-TEST_F(ParseContextTest, IntOrParseError) {
-  push_context("n");
+TEST_F(ParseContextTest, ContextScopePopsWhatItAndTheParserPushedOnEveryExit) {
+  push_context("outer");
+  try {
+    ContextScope scope("inner");
+    push_subcontext("left by a failed parse");
+    EXPECT_EQ(current_context().file, "left by a failed parse");
+    throw Error("failed");
+  } catch (const Error&) {
+  }
+  EXPECT_EQ(context_depth(), 1);
+  {
+    pc_token("abc");
+    ContextScope scope("sub", ContextScope::Subframe);
+    EXPECT_TRUE(current_context().warn_only);
+    EXPECT_EQ(current_context().col, 0);
+  }
+  EXPECT_EQ(current_context().file, "outer");
+}
+
+TEST_F(ParseContextTest, IntegerLiterals) {
   struct Case {
     const char* text;
-    int32_t value;
+    int64_t value;
   } good[] = {{"0", 0},         {"-17", -17},       {"0x1F", 31},   {"0X10", 16},
-              {"0o17", 15},     {"0b101", 5},       {"1_000", 1000}, {"0xFFFFFFFF", -1},
+              {"0o17", 15},     {"0b101", 5},       {"1_000", 1000}, {"0xFFFFFFFF", 0xFFFFFFFF},
               {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"+3", 3}};
-  for (const auto& c : good) EXPECT_EQ(int_or_parse_error(c.text), c.value) << c.text;
+  for (const auto& c : good) {
+    int64_t v = 0;
+    EXPECT_TRUE(parse_int_literal(c.text, &v)) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
   for (const char* bad : {"", "-", "0x", "12a", "0b2", " 1", "1 ", "_1", "99999999999999999999"}) {
-    ConsoleCapture cap;
-    try {
-      int_or_parse_error(bad);
-      ADD_FAILURE() << "accepted [" << bad << "]";
-    } catch (const ParseError& e) {
-      EXPECT_EQ(std::string(e.what()), "Not An Integer");
-    }
+    int64_t v = 0;
+    EXPECT_FALSE(parse_int_literal(bad, &v)) << "accepted [" << bad << "]";
   }
 }
 

@@ -300,28 +300,22 @@ TEST(Regex, FullSplit) {
   EXPECT_EQ(Regex::get("x*").full_split("ab"), expected);
 }
 
-TEST(Regex, Quote) {
-  std::string text = "a$^.*+?[]\\b(|)\0\xff"s;
-  EXPECT_TRUE(Regex::get(regex_quote(text)).matches_whole(text));
-  EXPECT_EQ(regex_quote("a.b"), "a\\.b");
-}
-
 TEST(Regex, Cache) {
-  reset_regex_cache();
-  EXPECT_EQ(regex_cache_size(), 0u);
+  regex_cache().reset();
+  EXPECT_EQ(regex_cache().size(), 0u);
   Regex a = Regex::get("ab*");
   Regex b = Regex::get("ab*");
-  EXPECT_EQ(regex_cache_size(), 1u);
+  EXPECT_EQ(regex_cache().size(), 1u);
   Regex c = Regex::get("ab*", IC);
-  EXPECT_EQ(regex_cache_size(), 2u);
+  EXPECT_EQ(regex_cache().size(), 2u);
   EXPECT_FALSE(b.search("ABB"));
   EXPECT_TRUE(c.search("ABB"));
   EXPECT_THROW(Regex::get("\\("), Error);
-  EXPECT_EQ(regex_cache_size(), 2u);
+  EXPECT_EQ(regex_cache().size(), 2u);
   Regex::compile("zz");
-  EXPECT_EQ(regex_cache_size(), 2u);
-  reset_regex_cache();
-  EXPECT_EQ(regex_cache_size(), 0u);
+  EXPECT_EQ(regex_cache().size(), 2u);
+  regex_cache().reset();
+  EXPECT_EQ(regex_cache().size(), 0u);
   EXPECT_EQ(a.search("xabb")->group(), "abb");  // still usable after the cache is emptied
 }
 

@@ -5,12 +5,80 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "base/output.h"
 #include "resources/game.h"
+#include "resources/key.h"
 #include "support/game_builder.h"
 
 namespace tarvo::driver {
 namespace {
+
+// Three archives; the second holds a tileset.
+test::GameBuilder three_archive_game() {
+  test::GameBuilder g;
+  g.add_biff("data\\Items.bif", {{"SW1H01", "ITM", "sword"}, {"Abc", "BCS", "script"}});
+  g.add_biff("data\\AREA000A.bif", {{"AR0100", "ARE", "area"}, {"AR0100", "TIS", std::string(5120, 't')}});
+  g.add_biff("data\\dlg.bif", {{"abc", "BCS", "lower"}, {"ODD", "0x123", "odd"}});
+  return g;
+}
+
+Key read_image(const std::string& image) {
+  ConsoleCapture quiet;
+  return read_key("CHITIN.KEY", image);
+}
+
+TEST(InspectKey, Listings) {
+  Key key = read_image(three_archive_game().key_image());
+  key.biffs[0].length = 1234567890;
+  key.biffs[0].locations = 12;
+  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_biffs(key, f); }),
+            "[data\\Items.bif]\t1234567890 bytes,  12 locations\n"
+            "[data\\AREA000A.bif]\t" + strprintf("%9lld", static_cast<long long>(key.biffs[1].length)) +
+                " bytes,   1 locations\n"
+            "[data\\dlg.bif]\t" + strprintf("%9lld", static_cast<long long>(key.biffs[2].length)) +
+                " bytes,   1 locations\n");
+  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_files(key, f); }),
+            "SW1H01.ITM\nAbc.BCS\nAR0100.ARE\nAR0100.TIS\nabc.BCS\nODD.0x123\n");
+  // TIS entries show their tileset number, others their file number; the name must be the
+  // whole recorded path, upper-cased.
+  EXPECT_EQ(test::capture_stream([&](FILE* f) {
+              list_biff_contents(key, f, {"DATA\\AREA000A.BIF", "DATA\\DLG.BIF", "ITEMS.BIF"});
+            }),
+            "[data\\AREA000A.bif] contains   AR0100.ARE at index 0\n"
+            "[data\\AREA000A.bif] contains   AR0100.TIS at index 1\n"
+            "[data\\dlg.bif] contains      abc.BCS at index 0\n"
+            "[data\\dlg.bif] contains      ODD.0x123 at index 1\n");
+  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_biff_contents(key, f, {"AREA000A.BIF"}); }), "");
+}
+
+TEST(InspectKey, ListingsSkipResourcesOfArchivesTheKeyLacks) {
+  // Game data ships KEYs whose entries point at a missing archive.
+  test::GameBuilder g;
+  g.add_biff("data\\one.bif", {{"OK", "ITM", "x"}});
+  g.add_key_resource("GHOST", "ITM", 7, 0);
+  Key key = read_image(g.key_image());
+  std::string listing = test::capture_stream([&](FILE* f) {
+    list_biff_contents(key, f, {"DATA\\ONE.BIF"});
+  });
+  EXPECT_EQ(listing, "[data\\one.bif] contains       OK.ITM at index 0\n");
+}
+
+TEST(InspectKey, ListingsOfCorruptKeysNeverCrash) {
+  // Every byte of a small KEY overwritten with values that stress counts and offsets; each
+  // result that reads lists safely.
+  test::for_each_byte_corruption(three_archive_game().key_image(), [](const std::string& img) {
+    try {
+      Key key = read_image(img);
+      test::capture_stream([&](FILE* f) {
+        list_biffs(key, f);
+        list_files(key, f);
+        list_biff_contents(key, f, {"DATA\\ITEMS.BIF"});
+      });
+    } catch (const Error&) {
+    }
+  });
+}
 
 TEST(InspectValueTest, SizeFollowsTheValue) {
   struct Case {

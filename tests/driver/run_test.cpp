@@ -36,9 +36,11 @@ TEST(DriverEndOfRun, RunsExitCommandsInOrderAndReturnsTheReturnCode) {
   TempDir dir;
   ChdirGuard here(dir.path());
   driver::Run run({"tarvo"});
-  add_exit_command("echo first >> order.txt");
-  add_exit_command("echo second >> order.txt");  // new commands go to the front
-  set_return_code(1);
+  EXPECT_EQ(run.return_code, 0);
+  add_exit_command(run, "echo first >> order.txt");
+  add_exit_command(run, "echo second >> order.txt");  // new commands go to the front
+  add_exit_command(run, "echo first >> order.txt");   // and none twice
+  run.return_code = 1;
   ConsoleCapture capture;
   EXPECT_EQ(end_of_run(run, std::string("it broke")), 1);
   EXPECT_EQ(capture.text(),
@@ -55,7 +57,7 @@ TEST(DriverEndOfRun, WritesTimingsIntoTheLogAndClosesIt) {
   driver::Run run({"tarvo", "--log", "t.log"});
   ASSERT_FALSE(parse_command_line(run));
   timed("some phase", [] {});
-  add_exit_command("true");
+  add_exit_command(run, "true");
   ConsoleCapture capture;
   EXPECT_EQ(end_of_run(run, std::nullopt), 0);
   EXPECT_EQ(capture.text(), "");  // with a log open, the Executing line goes there only

@@ -52,6 +52,8 @@ class Host : public ActionHost {
     load_translation_file(path, *text);
   }
   void queue_tp2(const std::string&) override {}
+  void add_exit_command(const std::string&) override {}
+  void report_failure() override {}
   const std::string* language_directory() override { return language ? &*language : nullptr; }
 };
 

@@ -47,6 +47,10 @@ class FakeHost : public ActionHost {
     load_translation_file(path, *text);
   }
   void queue_tp2(const std::string& path) override { queued.push_back(path); }
+  void add_exit_command(const std::string& command) override { exit_commands.push_back(command); }
+  void report_failure() override { failed = true; }
+  std::vector<std::string> exit_commands;
+  bool failed = false;
 };
 
 using test::exists;
@@ -227,7 +231,7 @@ TEST_F(ActionsTest, PatchFailureNamesTheCopyAndStopsOnce) {
     ++stops;
   }
   EXPECT_EQ(stops, 1u);
-  EXPECT_EQ(return_code(), 1);
+  EXPECT_TRUE(host_.failed);
   EXPECT_FALSE(exists(dir_ + "/override/sw1h01.itm"));
 }
 
@@ -240,7 +244,7 @@ TEST_F(ActionsTest, ContinueTurnsFailuresIntoWarnings) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\nafter\n"), std::string::npos);
-  EXPECT_EQ(return_code(), 0);
+  EXPECT_FALSE(host_.failed);
 }
 
 TEST_F(ActionsTest, CopyRandomDerangesGroups) {
@@ -304,13 +308,14 @@ TEST_F(ActionsTest, StringSetRangeUsesItsTranslations) {
   EXPECT_EQ(text_.translations.size(), 1u);
 }
 
-TEST_F(ActionsTest, ExitCommandsAreQueuedOnceAndTp2FilesGoToTheQueue) {
+// The run keeps each command once (see the driver tests); the runner hands every one over.
+TEST_F(ActionsTest, ExitCommandsGoToTheRunAndTp2FilesGoToTheQueue) {
   vars_.set_var_string("X", "hi");
   host_.is_interactive = false;
   run("AT_EXIT ~echo %X%~ AT_EXIT ~echo %X%~ AT_EXIT ~mod/other.TP2~ "
       "AT_INTERACTIVE_EXIT ~echo interactive~ AT_UNINSTALL ~echo later~");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(exit_commands(), std::vector<std::string>{"echo hi"});
+  EXPECT_EQ(host_.exit_commands, (std::vector<std::string>{"echo hi", "echo hi"}));
   EXPECT_EQ(host_.queued, std::vector<std::string>{"mod/other.TP2"});
 }
 

@@ -74,9 +74,13 @@ class Callbacks : public InstallerCallbacks {
   explicit Callbacks(TextState& t) : text(t) {}
   TextState& text;
   std::vector<std::string> queued;
+  std::vector<std::string> exit_commands;
+  bool failed = false;
   Tp2File parse_tp2(const std::string& path) override { return tarvo::parse_tp2(path, text); }
   void load_tra(const std::string& path) override { load_translation_file(path, text); }
   void queue_tp2(const std::string& path) override { queued.push_back(path); }
+  void add_exit_command(const std::string& command) override { exit_commands.push_back(command); }
+  void report_failure() override { failed = true; }
 };
 
 class EngineTest : public ::testing::Test {
@@ -124,6 +128,7 @@ class EngineTest : public ::testing::Test {
     ConsoleCapture capture;
     const Tp2File tree = parse_tp2("mod/setup-m.tp2", text_);
     in.run_tp2("mod/setup-m.tp2", tree, cb);
+    failed_ = failed_ || cb.failed;
     fclose(f);
     last_log_ = in.log;
     return capture.text();
@@ -137,6 +142,7 @@ class EngineTest : public ::testing::Test {
   std::optional<GameContext> game_;
   TextState text_;
   InstallLog last_log_;
+  bool failed_ = false;  // some run reported a failure
 };
 
 const char* kHead = "BACKUP ~mod/backup~ AUTHOR ~me@example.com~\n";
@@ -180,8 +186,7 @@ TEST_F(EngineTest, AnErrorAsksAgainUnlessYes) {
   std::string out = run(tp2, "y\nn\nn\n");
   EXPECT_EQ(count(out, "\nInstall Component [Bad]\n[Y]es or [N]o or [Q]uit? "), 2u) << out;
   EXPECT_NE(out.find("ERROR: broken\n"), std::string::npos);
-  EXPECT_EQ(return_code(), 1);
-  set_return_code(0);
+  EXPECT_TRUE(failed_);
   InstallerOptions yes;
   yes.yes = true;
   out = run(tp2, "", yes);
@@ -248,7 +253,6 @@ TEST_F(EngineTest, UninstallingAModWhoseTp2IsGoneLeavesTheLogAlone) {
   ASSERT_EQ(last_log_.entries.size(), 3u);
   for (const LogEntry& e : last_log_.entries) EXPECT_EQ(e.status, LogStatus::Installed);
   EXPECT_NE(file("Tarvo.log").find("~GONE/SETUP-GONE.TP2~ #0 #1 // ???\n"), std::string::npos);
-  set_return_code(0);
 }
 
 TEST_F(EngineTest, NothingIsWrittenWithoutAnUninstallRecord) {
@@ -263,8 +267,7 @@ TEST_F(EngineTest, NothingIsWrittenWithoutAnUninstallRecord) {
       << out;
   EXPECT_FALSE(exists(dir_ + "/override/sw1h01.itm"));
   EXPECT_TRUE(last_log_.entries.empty());
-  EXPECT_EQ(return_code(), 1);
-  set_return_code(0);
+  EXPECT_TRUE(failed_);
 }
 
 TEST_F(EngineTest, AFileThatCannotBeRestoredDoesNotStopTheOthers) {
@@ -299,8 +302,7 @@ TEST_F(EngineTest, AFailedReinstallEndsAsUninstalled) {
                      "manually.\nnow broken\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(return_code(), 1);
-  set_return_code(0);
+  EXPECT_TRUE(failed_);
   EXPECT_FALSE(exists(dir_ + "/override/sw1h01.itm"));
   ASSERT_EQ(last_log_.entries.size(), 2u);
   for (const LogEntry& e : last_log_.entries) {

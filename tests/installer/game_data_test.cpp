@@ -34,12 +34,12 @@ class GameDataPatches : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_output();
-    reset_ids_cache();
+    ids_cache().reset();
     env.patch_handlers.push_back(&game_data_patches());
   }
   void TearDown() override {
     reset_output();
-    reset_ids_cache();
+    ids_cache().reset();
   }
 
   std::vector<Tp2Patch> parse(const std::string& source) {

@@ -12,11 +12,17 @@
 #include "resources/game.h"
 #include "resources/strings.h"
 #include "support/game_builder.h"
+#include "support/tp2_dump.h"
 
 namespace tarvo {
 namespace {
 
 using test::TempDir;
+using test::dump_action;
+using test::dump_patch;
+using test::dump_text_ref;
+using test::dump_tp2;
+using test::dump_value;
 
 const char* kHeader = "BACKUP ~b~ AUTHOR ~me~\n";
 

@@ -368,7 +368,7 @@ TEST(Biff, CopyEntryStreamsInPieces) {
 TEST(Biff, MovedArchiveKeepsWorking) {
   OpenArchive a(test::compressed_biff_image(sample_resources(), 512));
   Biff moved = std::move(a.biff);
-  EXPECT_EQ(a.biff.handle, -1);
+  EXPECT_EQ(a.biff.handle.get(), -1);
   EXPECT_EQ(extract_file(moved, 3), sample_resources()[4].bytes);
   ConsoleCapture quiet;
   EXPECT_THROW(extract_file(a.biff, 0), Error);  // no entries left in the moved-from one

@@ -187,10 +187,6 @@ TEST(Key, ArchiveIndexOutOfRangeFailsOnLookupOnly) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "[my/chitin.key]: resource GHOST.ITM is in BIFF 7, but the KEY lists 1 BIFFs");
   }
-  std::string listing = test::capture_stream([&](FILE* f) {
-    list_biff_contents(key, f, {"DATA\\ONE.BIF"});
-  });
-  EXPECT_EQ(listing, "[data\\one.bif] contains       OK.ITM at index 0\n");
 }
 
 TEST(Key, ArchivePathsThatLeaveTheGameFolderAreRefused) {
@@ -222,30 +218,6 @@ TEST(Key, ArchivePathsThatLeaveTheGameFolderAreRefused) {
       }
     }
   }
-}
-
-TEST(Key, Listings) {
-  Key key = read_image(three_archive_game().key_image());
-  key.biffs[0].length = 1234567890;
-  key.biffs[0].locations = 12;
-  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_biffs(key, f); }),
-            "[data\\Items.bif]\t1234567890 bytes,  12 locations\n"
-            "[data\\AREA000A.bif]\t" + strprintf("%9lld", static_cast<long long>(key.biffs[1].length)) +
-                " bytes,   1 locations\n"
-            "[data\\dlg.bif]\t" + strprintf("%9lld", static_cast<long long>(key.biffs[2].length)) +
-                " bytes,   1 locations\n");
-  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_files(key, f); }),
-            "SW1H01.ITM\nAbc.BCS\nAR0100.ARE\nAR0100.TIS\nabc.BCS\nODD.0x123\n");
-  // TIS entries show their tileset number, others their file number; the name must be the
-  // whole recorded path, upper-cased.
-  EXPECT_EQ(test::capture_stream([&](FILE* f) {
-              list_biff_contents(key, f, {"DATA\\AREA000A.BIF", "DATA\\DLG.BIF", "ITEMS.BIF"});
-            }),
-            "[data\\AREA000A.bif] contains   AR0100.ARE at index 0\n"
-            "[data\\AREA000A.bif] contains   AR0100.TIS at index 1\n"
-            "[data\\dlg.bif] contains      abc.BCS at index 0\n"
-            "[data\\dlg.bif] contains      ODD.0x123 at index 1\n");
-  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_biff_contents(key, f, {"AREA000A.BIF"}); }), "");
 }
 
 TEST(Key, MalformedImagesFailClearly) {
@@ -292,28 +264,19 @@ TEST(Key, MalformedImagesFailClearly) {
 
 TEST(Key, RandomCorruptionsNeverCrash) {
   // Every byte of a small KEY overwritten with values that stress counts and offsets; each
-  // result either reads (and then locates and lists safely) or fails with Error.
-  const std::string good = three_archive_game().key_image();
-  for (size_t pos = 0; pos < good.size(); ++pos) {
-    for (unsigned char v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
-      std::string img = good;
-      img[pos] = static_cast<char>(v);
-      try {
-        Key key = read_image(img);
-        for (const KeyResource& r : key.resources) {
-          try {
-            resource_location(key, r.name, ext_of_type(r.type));
-          } catch (const Error&) {
-          }
+  // result either reads (and then locates safely) or fails with Error.
+  test::for_each_byte_corruption(three_archive_game().key_image(), [](const std::string& img) {
+    try {
+      Key key = read_image(img);
+      for (const KeyResource& r : key.resources) {
+        try {
+          resource_location(key, r.name, ext_of_type(r.type));
+        } catch (const Error&) {
         }
-        test::capture_stream([&](FILE* f) {
-          list_biffs(key, f);
-          list_biff_contents(key, f, {"DATA\\ITEMS.BIF"});
-        });
-      } catch (const Error&) {
       }
+    } catch (const Error&) {
     }
-  }
+  });
 }
 
 TEST(Key, RemoveBiff) {

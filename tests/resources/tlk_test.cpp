@@ -295,7 +295,6 @@ TEST(Tlk, FindEntryComparesTextSoundAndFemaleEntry) {
   // newest first; without a female table only the male text and sound count
   EXPECT_EQ(find_entry("Hello", "", "x", "y", male, nullptr, index), 3);
   EXPECT_EQ(find_entry("Hello", "SND", "", "", male, nullptr, index), 1);
-  EXPECT_EQ(find_entry_scan("Hello", "", "x", "y", male, nullptr), 0);
   // with a female table its entry must match too
   EXPECT_EQ(find_entry("Hello", "", "Hello", "", male, &female, index), 0);
   EXPECT_EQ(find_entry("Hello", "", "Hey", "", male, &female, index), 3);
@@ -303,7 +302,6 @@ TEST(Tlk, FindEntryComparesTextSoundAndFemaleEntry) {
   EXPECT_THROW(find_entry("Hi", "", "Hi", "", male, &female, index), NotFound);
   EXPECT_THROW(find_entry("Hello", "OTHER", "", "", male, nullptr, index), NotFound);
   EXPECT_THROW(find_entry("Absent", "", "", "", male, nullptr, index), NotFound);
-  EXPECT_THROW(find_entry_scan("Absent", "", "", "", male, nullptr), NotFound);
   // a female table shorter than the male one never matches past its end
   Tlk short_female = {entry("Hello")};
   EXPECT_THROW(find_entry("Hi", "", "Hi", "", male, &short_female, index), NotFound);

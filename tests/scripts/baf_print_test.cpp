@@ -76,7 +76,7 @@ class BafPrintTest : public ::testing::Test {
     reset_output();
     reset_parse_contexts();
     reset_files_state();
-    reset_ids_cache();
+    ids_cache().reset();
     builder_ = std::make_unique<test::GameBuilder>();
     for (const auto& [name, text] : kIds) builder_->add_override(name, text);
     for (const auto& [name, text] : test::small_object_ids()) builder_->add_override(name, text);
@@ -91,7 +91,7 @@ class BafPrintTest : public ::testing::Test {
     ConsoleCapture quiet;
     game_ = std::make_unique<GameContext>(build_game(settings));
   }
-  void TearDown() override { reset_ids_cache(); }
+  void TearDown() override { ids_cache().reset(); }
 
   GameContext& game(ScriptStyle style = ScriptStyle::BG) {
     game_->script_style = style;
@@ -443,7 +443,7 @@ TEST(BafPrintBg2, EverySignaturePrints) {
   DIR* d = opendir(ids_dir.c_str());
   if (d == nullptr) GTEST_SKIP() << "fixtures absent";
   reset_output();
-  reset_ids_cache();
+  ids_cache().reset();
   test::GameBuilder builder;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
@@ -541,7 +541,7 @@ TEST(BafPrintDemo, GameScriptsDecompile) {
   closedir(d);
   reset_output();
   reset_parse_contexts();
-  reset_ids_cache();
+  ids_cache().reset();
   GameSettings settings;
   settings.game_dirs = {game_dir};
   ConsoleCapture capture;
@@ -562,7 +562,7 @@ TEST(BafPrintDemo, GameScriptsDecompile) {
     }
   }
   EXPECT_EQ(compared, 3);
-  reset_ids_cache();
+  ids_cache().reset();
 }
 
 }  // namespace

@@ -555,7 +555,7 @@ TEST(BafFixtures, DemoGameScriptsCompileByteForByte) {
   reset_output();
   reset_parse_contexts();
   reset_files_state();
-  reset_ids_cache();
+  ids_cache().reset();
   GameSettings settings;
   settings.game_dirs = {test::fixture_path("gemrb-demo")};
   GameContext game = build_game(settings);

@@ -23,9 +23,9 @@ class IdsTest : public ::testing::Test {
     reset_output();
     reset_parse_contexts();
     reset_files_state();
-    reset_ids_cache();
+    ids_cache().reset();
   }
-  void TearDown() override { reset_ids_cache(); }
+  void TearDown() override { ids_cache().reset(); }
 
   // A game whose override folder holds `files` (name, contents).
   GameContext& game(const std::vector<std::pair<std::string, std::string>>& files,
@@ -134,6 +134,8 @@ TEST(IdsParse, Signatures) {
 
 TEST(IdsParse, SecondLexerTakesParenthesesIntoSymbols) {
   EXPECT_EQ(parse("h\n1 Foo(bar),x\n", true), std::vector<IdsEntry>{entry(1, "Foo(bar),x")});
+  // Still so after a comment.
+  EXPECT_EQ(parse("h\n/* c */ 1 Foo(bar)\n", true), std::vector<IdsEntry>{entry(1, "Foo(bar)")});
   // The first lexer reads the same line as a signature and fails on its parameter.
   ConsoleCapture quiet;
   EXPECT_THROW(parse_ids_file_text("h\n1 Foo(bar),x\n", "TEST", false), ParseError);

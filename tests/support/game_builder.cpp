@@ -174,6 +174,16 @@ void write_file_bytes(const std::string& path, std::string_view bytes) {
   close(fd);
 }
 
+void for_each_byte_corruption(const std::string& image, const std::function<void(const std::string&)>& f) {
+  for (size_t pos = 0; pos < image.size(); ++pos) {
+    for (unsigned char v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      std::string corrupt = image;
+      corrupt[pos] = static_cast<char>(v);
+      f(corrupt);
+    }
+  }
+}
+
 std::string capture_stream(const std::function<void(FILE*)>& f) {
   char* buf = nullptr;
   size_t size = 0;

@@ -53,6 +53,10 @@ bool contains(const std::string& text, const std::string& part);
 std::string fixture_path(std::string_view rel);
 bool have_fixture(std::string_view rel);
 
+// `f` over every copy of `image` with one byte overwritten by a value that stresses counts
+// and offsets (0x00, 0x01, 0x7F, 0x80, 0xFF).
+void for_each_byte_corruption(const std::string& image, const std::function<void(const std::string&)>& f);
+
 // What `f` writes to the FILE* it is given (an in-memory stream).
 std::string capture_stream(const std::function<void(FILE*)>& f);
 
