@@ -139,9 +139,28 @@ void IdsCache::store(const std::string& game_dir, const std::string& name,
   dir->second[name] = std::move(map);
 }
 
-void IdsCache::forget(const std::string& game_dir) { maps_.erase(game_dir); }
+void IdsCache::forget(const std::string& game_dir) {
+  maps_.erase(game_dir);
+  failures_.erase(game_dir);
+}
 
-void IdsCache::reset() { maps_.clear(); }
+void IdsCache::reset() {
+  maps_.clear();
+  failures_.clear();
+}
+
+const IdsCache::Failure* IdsCache::failure(const std::string& game_dir,
+                                           const std::string& name) const {
+  auto dir = failures_.find(game_dir);
+  if (dir == failures_.end()) return nullptr;
+  auto it = dir->second.find(name);
+  return it == dir->second.end() ? nullptr : &it->second;
+}
+
+void IdsCache::store_failure(const std::string& game_dir, const std::string& name,
+                             Failure failure) {
+  failures_[game_dir][name] = std::move(failure);
+}
 
 IdsCache& ids_cache() {
   static IdsCache cache;
@@ -152,8 +171,17 @@ std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& 
   std::string key = upper_ascii(name);
   if (auto cached = ids_cache().find(game.game_dir, key)) return cached;
   LoadedResource res = load_resource(game, "get_ids_map", true, key, "IDS");
+  if (const IdsCache::Failure* f = ids_cache().failure(game.game_dir, key)) {
+    if (f->bytes == res.bytes) std::rethrow_exception(f->error);  // reported already
+  }
   bool variant2 = game.script_style == ScriptStyle::IWD2 && key != "ACTION" && key != "TRIGGER";
-  auto map = std::make_shared<const IdsMap>(parse_ids_file_text(res.bytes, key, variant2));
+  std::shared_ptr<const IdsMap> map;
+  try {
+    map = std::make_shared<const IdsMap>(parse_ids_file_text(res.bytes, key, variant2));
+  } catch (const std::exception&) {
+    ids_cache().store_failure(game.game_dir, key, {res.bytes, std::current_exception()});
+    throw;
+  }
   log_or_print("[%s.IDS] parsed\n", key.c_str());
   ids_cache().store(game.game_dir, key, map);
   return map;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,13 +80,24 @@ class IdsCache {
   std::shared_ptr<const IdsMap> find(const std::string& game_dir, const std::string& name) const;
   void store(const std::string& game_dir, const std::string& name,
              std::shared_ptr<const IdsMap> map);
-  void forget(const std::string& game_dir);  // every map of that directory
+  void forget(const std::string& game_dir);  // every map (and failure) of that directory
   void reset();                              // everything (tests)
+
+  // A file that failed to parse: its bytes and the error it gave. While the file holds the
+  // same bytes the error is given again without a second report (a broken table is reported
+  // once per run, not once per lookup).
+  struct Failure {
+    std::string bytes;
+    std::exception_ptr error;
+  };
+  const Failure* failure(const std::string& game_dir, const std::string& name) const;
+  void store_failure(const std::string& game_dir, const std::string& name, Failure failure);
 
  private:
   std::unordered_map<std::string,
                      std::unordered_map<std::string, std::shared_ptr<const IdsMap>>>
       maps_;
+  std::unordered_map<std::string, std::unordered_map<std::string, Failure>> failures_;
 };
 
 // The one IDS cache, owned by this layer: keyed by game directory so that games never mix,
@@ -95,7 +107,8 @@ IdsCache& ids_cache();
 
 // The map of IDS file `name` (no extension, any case) of `game`: from the cache, or loaded
 // through load_resource (requester "get_ids_map"), parsed (phase "parsing .ids files"),
-// reported "[%s.IDS] parsed\n" and cached.
+// reported "[%s.IDS] parsed\n" and cached. A file that fails to parse fails every lookup
+// with the same error, reported the first time only, until its bytes change.
 std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& name);
 
 // Forgets every cached map of the game's directory; prints "[*.IDS] forgotten\n".

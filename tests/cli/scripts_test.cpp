@@ -99,5 +99,23 @@ TEST(CliScripts, ABrokenScriptIsReportedAndWritesNothing) {
   EXPECT_NE(stat(dir.file("good.bcs").c_str(), &st), 0);  // the run stopped at the first failure
 }
 
+// A broken IDS file is reported once, not once for every value of a script that names it.
+TEST(CliScripts, ABrokenIdsFileIsReportedOncePerRun) {
+  if (!have_demo()) GTEST_SKIP() << "no fixtures at " << kDemo;
+  TempDir dir;
+  std::string baf;
+  for (int i = 0; i < 20; ++i) {
+    baf += "IF\n  True()\nTHEN\n  RESPONSE #100\n    MoveViewPoint([10.10],0)\nEND\n";
+  }
+  write_file_bytes(dir.file("v.baf"), baf);
+  Result r = run_in(dir.path(), {"--game", kDemo, "v.baf"});
+  ASSERT_TRUE(exists(dir.file("v.bcs"))) << r.out;
+  // The decompiler names the speed through SCROLL.IDS, which is broken here.
+  write_file_bytes(dir.file("SCROLL.IDS"), "IDS V1.0\n0 SLOW\nbroken\"line\n");
+  make_dirs(dir.file("out"));
+  r = run_in(dir.path(), {"--game", kDemo, "--search", dir.path(), "v.bcs", "--out", "out"});
+  EXPECT_EQ(count(r.out, "LEXER ERROR"), 1u) << r.out;
+}
+
 }  // namespace
 }  // namespace tarvo::test

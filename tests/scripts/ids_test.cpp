@@ -282,6 +282,15 @@ TEST_F(IdsTest, EachFileIsParsedOnceUntilTheCacheIsCleared) {
   EXPECT_EQ(number_of_symbol(g, "EA", "PC"), 3);
 }
 
+TEST_F(IdsTest, ABrokenFileIsReportedOnceWhileItStaysTheSame) {
+  GameContext& g = game({{"EA.IDS", "IDS V1.0\n2 PC $\n"}});
+  ConsoleCapture capture;
+  for (int i = 0; i < 5; ++i) EXPECT_THROW(number_of_symbol(g, "EA", "PC"), ParseError);
+  const std::string out = capture.text();
+  EXPECT_NE(out.find("LEXER ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("LEXER ERROR"), out.rfind("LEXER ERROR")) << out;
+}
+
 TEST_F(IdsTest, AFailureCachesNothing) {
   GameContext& g = game({{"EA.IDS", "IDS V1.0\n2 PC $\n"}});
   {
