@@ -444,6 +444,18 @@ TEST_F(StructurePatchTest, MapNotesAreAppended) {
 
   install("COPY_EXISTING ~areb.are~ ~override~ ADD_MAP_NOTE #7 #8 ~LIGHTGRAY~ #2");
   EXPECT_EQ(installed("override/areb.are"), are_bytes(true, {{5, 6, 1, 2}, {7, 8, 2, 7}}));
+
+  // No notes, but an offset that points elsewhere: the notes start at the end all the same
+  // (the count says there are none, so the offset is free to move).
+  std::string stale = are_bytes(false, {});
+  put32(stale, 196, 0x11C);
+  write_file_bytes(dir_ + "/override/stale.are", stale);
+  install("COPY_EXISTING ~stale.are~ ~override~ ADD_MAP_NOTE #1 #2 ~RED~ #1");
+  std::string moved = stale;
+  put32(moved, 196, static_cast<int64_t>(stale.size()));
+  put32(moved, 200, 1);
+  moved += are_bytes(false, {{1, 2, 1, 4}}).substr(stale.size());
+  EXPECT_EQ(installed("override/stale.are"), moved);
 }
 
 TEST_F(StructurePatchTest, PatchGamAddsTheCreatureToTheStartingGameAndEverySavedGame) {
