@@ -8,13 +8,15 @@
 namespace tarvo::fuzz {
 
 inline void put_le(std::string& b, size_t at, int64_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < n; ++i)
+    b[at + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
 }
 
 // Header, 2 known spells, 1 memorised spell, 1 effect, 2 items, the slot table.
 inline std::string sample_cre(bool v9) {
   const size_t base = v9 ? 776 : 672;
-  std::string b = std::string(v9 ? "CRE V9.0" : "CRE V1.0") + std::string((v9 ? 0x33C : 0x2D4) - 8, '\0');
+  std::string b =
+      std::string(v9 ? "CRE V9.0" : "CRE V1.0") + std::string((v9 ? 0x33C : 0x2D4) - 8, '\0');
   auto section = [&](size_t field, int count, size_t bytes) {
     put_le(b, field, static_cast<int64_t>(b.size()), 4);
     put_le(b, field + 4, count, 4);

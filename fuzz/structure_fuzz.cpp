@@ -45,20 +45,28 @@ std::vector<Tp2Patch> patches_for(uint8_t knob) {
   note.colour = "RED";
   note.text = TextRef::by_index(1);
   return {patch(tp2::AddKnownSpell{"SPWI101", 1, (knob & 1) ? "wizard" : "MAGE"}),
-          patch(tp2::RemoveKnownSpell{{"SPWI101", "SPPR101"}}), patch(std::move(item)),
-          patch(std::move(store)), patch(std::move(note)),
+          patch(tp2::RemoveKnownSpell{{"SPWI101", "SPPR101"}}),
+          patch(std::move(item)),
+          patch(std::move(store)),
+          patch(std::move(note)),
           patch(tp2::PatchGam{"tvnpc", "AR0602", 1, 2})};
 }
 
 // How much each patch of patches_for changes the length of the buffer it is given.
 bool length_ok(size_t i, size_t before, size_t after) {
   switch (i) {
-    case 0: return after == before + 12;
-    case 1: return after <= before && (before - after) % 12 == 0;
-    case 2: return after == before + 20;
-    case 3: return after == before + 28 || after == before;
-    case 4: return after == before + 52;
-    default: return after == before;
+    case 0:
+      return after == before + 12;
+    case 1:
+      return after <= before && (before - after) % 12 == 0;
+    case 2:
+      return after == before + 20;
+    case 3:
+      return after == before + 28 || after == before;
+    case 4:
+      return after == before + 52;
+    default:
+      return after == before;
   }
 }
 
@@ -99,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i == 5) {
       // The starting game gained one entry, the saved game one entry and the creature data.
       FUZZ_CHECK(read_file_bytes("override/BALDUR.GAM").size() == file.size() + 352);
-      FUZZ_CHECK(read_file_bytes("save/000000001-Fuzz/baldur.gam").size() ==
-                 2 * file.size() + 352);
+      FUZZ_CHECK(read_file_bytes("save/000000001-Fuzz/baldur.gam").size() == 2 * file.size() + 352);
     }
   }
   return 0;

@@ -29,8 +29,8 @@ std::string signature_of(std::string_view buf) {
 
 void check_name(const char* patch, const char* what, const std::string& name) {
   if (name.size() > 8) {
-    throw Error(strprintf("%s: the %s name %s is longer than 8 characters", patch, what,
-                          name.c_str()));
+    throw Error(
+        strprintf("%s: the %s name %s is longer than 8 characters", patch, what, name.c_str()));
   }
 }
 
@@ -52,6 +52,17 @@ std::optional<int> lookup(const Word (&table)[N], std::string_view word) {
     if (w.word == word) return w.value;
   }
   return std::nullopt;
+}
+
+// The value of `word` upper-cased in the table; an unknown word prints the warning
+// `before` + word + `after` and gives `fallback`.
+template <size_t N>
+int word_value(const Word (&table)[N], const std::string& word, const char* before,
+               const char* after, int fallback) {
+  const std::string upper = upper_ascii(word);
+  if (std::optional<int> v = lookup(table, upper)) return *v;
+  log_and_print("%s%s%s", before, upper.c_str(), after);
+  return fallback;
 }
 
 // What one patch checks on one file before it changes anything. Every failure names the
@@ -81,29 +92,30 @@ class Layout {
   void within(const char* what, int64_t off, int64_t count, int64_t entry_size) const {
     const int64_t len = count * entry_size;
     if (off < header_end_ || off > size_ - len) {
-      fail(strprintf("is damaged: its %s (%lld bytes at offset %lld) do not lie within the "
-                     "%lld-byte file",
-                     what, static_cast<ll>(len), static_cast<ll>(off), static_cast<ll>(size_)));
+      fail(
+          strprintf("is damaged: its %s (%lld bytes at offset %lld) do not lie within the "
+                    "%lld-byte file",
+                    what, static_cast<ll>(len), static_cast<ll>(off), static_cast<ll>(size_)));
     }
   }
   // A section (when present) whose offset the patch moves with the bytes it inserts or
   // removes at `point` must lie at or after that point.
-  void moved(const char* what, int64_t off, bool present, const char* anchor,
-             int64_t point) const {
+  void moved(const char* what, int64_t off, bool present, const char* anchor, int64_t point) const {
     if (present && off < point) {
-      refuse(strprintf("its %s (offset %lld) come before %s (offset %lld), yet this patch "
-                       "moves them as if they followed it",
-                       what, static_cast<ll>(off), anchor, static_cast<ll>(point)));
+      refuse(
+          strprintf("its %s (offset %lld) come before %s (offset %lld), yet this patch "
+                    "moves them as if they followed it",
+                    what, static_cast<ll>(off), anchor, static_cast<ll>(point)));
     }
   }
   // A section (when present) that the patch leaves in place must lie before `point`,
   // where it inserts bytes.
-  void kept(const char* what, int64_t off, bool present, const char* anchor,
-            int64_t point) const {
+  void kept(const char* what, int64_t off, bool present, const char* anchor, int64_t point) const {
     if (present && off >= point) {
-      refuse(strprintf("its %s (offset %lld) do not come before %s (offset %lld), where this "
-                       "patch inserts bytes without moving them",
-                       what, static_cast<ll>(off), anchor, static_cast<ll>(point)));
+      refuse(
+          strprintf("its %s (offset %lld) do not come before %s (offset %lld), where this "
+                    "patch inserts bytes without moving them",
+                    what, static_cast<ll>(off), anchor, static_cast<ll>(point)));
     }
   }
   [[noreturn]] void refuse(const std::string& why) const {
@@ -206,8 +218,8 @@ constexpr int kInv15 = 35;
 
 std::optional<int> slot_index(std::string_view word) {
   static constexpr Word kSlots[] = {
-      {"HELMET", 0}, {"ARMOR", 1}, {"SHIELD", 2}, {"GLOVES", 3}, {"LRING", 4},
-      {"RRING", 5},  {"AMULET", 6}, {"BELT", 7},  {"BOOTS", 8},  {"CLOAK", 17},
+      {"HELMET", 0}, {"ARMOR", 1},  {"SHIELD", 2}, {"GLOVES", 3}, {"LRING", 4},
+      {"RRING", 5},  {"AMULET", 6}, {"BELT", 7},   {"BOOTS", 8},  {"CLOAK", 17},
   };
   if (std::optional<int> v = lookup(kSlots, word)) return v;
   struct Numbered {
@@ -288,9 +300,9 @@ constexpr int64_t kSaleEntrySize = 28;
 constexpr int64_t kMapNoteSize = 52;
 
 constexpr int64_t kGamHeaderEnd = 84;
-constexpr int64_t kGamParty = 32, kGamPartyCount = 36, kGamInventory = 40,
-                  kGamInventoryCount = 44, kGamNpcs = 48, kGamNpcCount = 52, kGamGlobals = 56,
-                  kGamGlobalsCount = 60, kGamJournalCount = 76, kGamJournal = 80;
+constexpr int64_t kGamParty = 32, kGamPartyCount = 36, kGamInventory = 40, kGamInventoryCount = 44,
+                  kGamNpcs = 48, kGamNpcCount = 52, kGamGlobals = 56, kGamGlobalsCount = 60,
+                  kGamJournalCount = 76, kGamJournal = 80;
 constexpr int64_t kGamEntrySize = 352;
 constexpr std::string_view kGamSignature = "GAMEV1.1";
 
@@ -353,19 +365,21 @@ std::string add_to_saved_game(const std::string& path, const std::string& gam,
   // The existing creatures' data lies between their entries and the global variables,
   // where the new creature's data goes; the journal follows.
   if (g.globals < end || g.globals > static_cast<int64_t>(gam.size())) {
-    l.refuse(strprintf("its global variables (offset %lld) do not lie between %s (offset "
-                       "%lld) and the end of the file",
-                       static_cast<ll>(g.globals), entries_end, static_cast<ll>(end)));
+    l.refuse(
+        strprintf("its global variables (offset %lld) do not lie between %s (offset "
+                  "%lld) and the end of the file",
+                  static_cast<ll>(g.globals), entries_end, static_cast<ll>(end)));
   }
   for (int64_t i = 0; i < g.npc_count; ++i) {
     auto [off, size] = creature_data(gam, g.npcs, i);
-    if (size < 0) l.fail(strprintf("is damaged: creature %lld has a negative size", static_cast<ll>(i)));
+    if (size < 0)
+      l.fail(strprintf("is damaged: creature %lld has a negative size", static_cast<ll>(i)));
     if (size > 0 && (off < end || off > g.globals - size)) {
-      l.refuse(strprintf("the data of non-party creature %lld (%lld bytes at offset %lld) does "
-                         "not lie between %s (offset %lld) and %s (offset %lld)",
-                         static_cast<ll>(i), static_cast<ll>(size), static_cast<ll>(off),
-                         entries_end, static_cast<ll>(end), globals,
-                         static_cast<ll>(g.globals)));
+      l.refuse(
+          strprintf("the data of non-party creature %lld (%lld bytes at offset %lld) does "
+                    "not lie between %s (offset %lld) and %s (offset %lld)",
+                    static_cast<ll>(i), static_cast<ll>(size), static_cast<ll>(off), entries_end,
+                    static_cast<ll>(end), globals, static_cast<ll>(g.globals)));
     }
   }
   l.moved("journal", g.journal, g.journal_count > 0, globals, g.globals);
@@ -409,14 +423,16 @@ std::string add_to_starting_game(const std::string& path, const std::string& gam
   const int64_t end = g.npcs + kGamEntrySize * g.npc_count;
   const char* party = "its party members";
   if (g.party != end) {
-    l.refuse(strprintf("its party members (offset %lld) do not follow the end of its non-party "
-                       "creatures (offset %lld), where the new creature goes",
-                       static_cast<ll>(g.party), static_cast<ll>(end)));
+    l.refuse(
+        strprintf("its party members (offset %lld) do not follow the end of its non-party "
+                  "creatures (offset %lld), where the new creature goes",
+                  static_cast<ll>(g.party), static_cast<ll>(end)));
   }
   if (g.inventory_count > 0 && g.inventory != g.party) {
-    l.refuse(strprintf("its party inventory (offset %lld) does not begin where %s do (offset "
-                       "%lld), yet this patch moves it there",
-                       static_cast<ll>(g.inventory), party, static_cast<ll>(g.party)));
+    l.refuse(
+        strprintf("its party inventory (offset %lld) does not begin where %s do (offset "
+                  "%lld), yet this patch moves it there",
+                  static_cast<ll>(g.inventory), party, static_cast<ll>(g.party)));
   }
   l.kept("global variables", g.globals, g.globals_count > 0, party, g.party);
   l.moved("journal", g.journal, g.journal_count > 0, party, g.party);
@@ -449,14 +465,9 @@ void apply_structure_patch(TpEnv&, const std::string& file, std::string& buf,
   std::string record = record_with_name(p.spell, kKnownSpellSize);
   write_u16(record, 8, p.level);
   static constexpr Word kTypes[] = {{"PRIEST", 0}, {"WIZARD", 1}, {"INNATE", 2}};
-  const std::string type = upper_ascii(p.type);
-  std::optional<int> t = lookup(kTypes, type);
-  if (!t) {
-    log_and_print("WARNING: ADD_NEW_SPELL: Unknown flag %s.  Defaulting to INNATE for spell type.\n",
-                  type.c_str());
-    t = 2;
-  }
-  write_u16(record, 10, *t);
+  write_u16(record, 10,
+            word_value(kTypes, p.type, "WARNING: ADD_NEW_SPELL: Unknown flag ",
+                       ".  Defaulting to INNATE for spell type.\n", 2));
 
   const std::optional<int64_t> base = cre_fields(buf);
   if (!base) throw Error("ERROR: ADD_NEW_SPELL: Unknown cre version " + signature_of(buf));
@@ -511,14 +522,9 @@ void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf
       {"STOLEN&UNDROPPABLE", 12},
       {"IDENTIFIED&STOLEN&UNDROPPABLE", 13},
   };
-  const std::string flag_word = upper_ascii(p.flags);
-  std::optional<int> flags = lookup(kFlags, flag_word);
-  if (!flags) {
-    log_and_print("WARNING: ADD_CRE_ITEM: Unknown flag %s.  Defaulting to NONE for flags.\n",
-                  flag_word.c_str());
-    flags = 0;
-  }
-  write_i32(entry, 16, *flags);
+  write_i32(entry, 16,
+            word_value(kFlags, p.flags, "WARNING: ADD_CRE_ITEM: Unknown flag ",
+                       ".  Defaulting to NONE for flags.\n", 0));
   const std::vector<int> listed = slots_of(p.slot);
   if (listed.empty()) throw Error("ADD_CRE_ITEM " + name + ": no slot given");
 
@@ -573,19 +579,16 @@ void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf
           word.c_str());
     }
   }
-  static constexpr Word kFlags[] = {{"IDENTIFIED", 1}, {"UNSTEALABLE", 2},
-                                    {"IDENTIFIED&UNSTEALABLE", 3}, {"STOLEN", 4},
+  static constexpr Word kFlags[] = {{"IDENTIFIED", 1},
+                                    {"UNSTEALABLE", 2},
+                                    {"IDENTIFIED&UNSTEALABLE", 3},
+                                    {"STOLEN", 4},
                                     {"IDENTIFIED&STOLEN", 5}};
-  const std::string flag_word = upper_ascii(p.flags);
-  std::optional<int> flags = lookup(kFlags, flag_word);
-  if (!flags) {
-    log_and_print("WARNING: ADD_STORE_ITEM: Unknown flag %s.  Defaulting to 0 for flags.\n",
-                  flag_word.c_str());
-    flags = 0;
-  }
+  const int flags = word_value(kFlags, p.flags, "WARNING: ADD_STORE_ITEM: Unknown flag ",
+                               ".  Defaulting to 0 for flags.\n", 0);
   std::string entry = record_with_name(name, kSaleEntrySize);
   for (int i = 0; i < 3; ++i) write_u16(entry, 10 + 2 * i, p.charges[i]);
-  write_i32(entry, 16, *flags);
+  write_i32(entry, 16, flags);
   write_i32(entry, 20, supply == 1 ? 1 : p.stock);
   write_i32(entry, 24, supply);
 
@@ -612,8 +615,8 @@ void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf
   const int64_t cures = l.field(kStoreCures);
   l.moved("purchased item types", purchased, l.field(kStorePurchasedCount) > 0, anchor, end);
   l.moved("cures", cures, l.field(kStoreCuresCount) > 0, anchor, end);
-  l.kept("drinks", l.field(kStoreDrinks), l.field(kStoreDrinksCount) > 0,
-         "its items for sale", sale);
+  l.kept("drinks", l.field(kStoreDrinks), l.field(kStoreDrinksCount) > 0, "its items for sale",
+         sale);
   log_and_print("Patching %s.ITM into store...\n", name.c_str());
   write_i32(buf, kStorePurchased, purchased + kSaleEntrySize);
   write_i32(buf, kStoreCures, cures + kSaleEntrySize);
@@ -623,16 +626,11 @@ void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf
 
 void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf,
                            const tp2::AddMapNote& p) {
-  static constexpr Word kColours[] = {{"GRAY", 0},   {"VIOLET", 1},   {"GREEN", 2},
-                                      {"ORANGE", 3}, {"RED", 4},      {"BLUE", 5},
+  static constexpr Word kColours[] = {{"GRAY", 0},     {"VIOLET", 1},   {"GREEN", 2},
+                                      {"ORANGE", 3},   {"RED", 4},      {"BLUE", 5},
                                       {"DARKBLUE", 6}, {"LIGHTGRAY", 7}};
-  const std::string colour_word = upper_ascii(p.colour);
-  std::optional<int> colour = lookup(kColours, colour_word);
-  if (!colour) {
-    log_and_print("WARNING: ADD_MAP_NOTE: Unknown flag %s.  Defaulting to GRAY for flags.\n",
-                  colour_word.c_str());
-    colour = 0;
-  }
+  const int colour = word_value(kColours, p.colour, "WARNING: ADD_MAP_NOTE: Unknown flag ",
+                                ".  Defaulting to GRAY for flags.\n", 0);
   StrRef text = 0;
   try {
     text = resolve_text_ref(env.game, env.text, p.text);
@@ -645,7 +643,7 @@ void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf
   write_u16(note, 2, p.y);
   write_i32(note, 4, text);
   write_u16(note, 8, 1);
-  write_u16(note, 10, *colour);
+  write_u16(note, 10, colour);
 
   const std::string_view sig = std::string_view(buf).substr(0, 8);
   const int64_t fields = sig == "AREAV1.0" ? 196 : sig == "AREAV9.1" ? 212 : -1;
@@ -661,9 +659,10 @@ void apply_structure_patch(TpEnv& env, const std::string& file, std::string& buf
   } else {
     l.within("map notes", offset, count, kMapNoteSize);
     if (offset + kMapNoteSize * count != size) {
-      l.refuse(strprintf("its map notes (offset %lld) are not the last section of the file, "
-                         "yet this patch appends the new note to them",
-                         static_cast<ll>(offset)));
+      l.refuse(
+          strprintf("its map notes (offset %lld) are not the last section of the file, "
+                    "yet this patch appends the new note to them",
+                    static_cast<ll>(offset)));
     }
   }
   check_size(l, size + kMapNoteSize);
@@ -690,7 +689,8 @@ void apply_structure_patch(TpEnv& env, const std::string&, std::string& buf,
   }
   // Every saved game is checked before any is written: all of them get the creature, or
   // none does. (Loaded twice rather than kept: there may be hundreds.)
-  for (const std::string& d : saves) add_to_saved_game(d + "/baldur.gam", load_file(d + "/baldur.gam"), buf, p);
+  for (const std::string& d : saves)
+    add_to_saved_game(d + "/baldur.gam", load_file(d + "/baldur.gam"), buf, p);
   for (const std::string& d : saves) {
     log_and_print("Patching baldur.gam in directory %s\n", d.c_str());
     const std::string path = d + "/baldur.gam";

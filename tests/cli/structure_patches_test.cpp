@@ -3,12 +3,12 @@
 // the usual order; the expected result of a patch is the same model with the change made
 // by hand, laid out again, so the bytes are compared with an expectation the installer
 // had no part in. Every install is uninstalled again and must give the game back.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/game_builder.h"
 #include "support/run_tarvo.h"
@@ -21,9 +21,12 @@ void put16(std::string& b, size_t at, uint32_t v) {
   b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
 void put32(std::string& b, size_t at, int64_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
 }
-void put_name(std::string& b, size_t at, const std::string& name) { b.replace(at, name.size(), name); }
+void put_name(std::string& b, size_t at, const std::string& name) {
+  b.replace(at, name.size(), name);
+}
 uint32_t get32(const std::string& b, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
@@ -270,14 +273,13 @@ class StructurePatchTest : public ::testing::Test {
     start.starting = true;
     start.party = {{0, "PLAYER1", "AR2600", 10, 20, "", true}};
     start.npcs = {{0xFFFF, "IMOEN", "AR2600", 30, 40, "", true}};
-    builder_.add_biff("data\\game.bif",
-                      {res("CREA", "CRE", cre_bytes(sample_creature())),
-                       res("CREB", "CRE", cre_bytes(v9)),
-                       res("CREFULL", "CRE", cre_bytes(full)),
-                       res("SHOP", "STO", sto_bytes(sample_store())),
-                       res("AREA", "ARE", are_bytes(false, {})),
-                       res("AREB", "ARE", are_bytes(true, {{5, 6, 1, 2}})),
-                       res("BALDUR", "GAM", gam_bytes(start))});
+    builder_.add_biff(
+        "data\\game.bif",
+        {res("CREA", "CRE", cre_bytes(sample_creature())), res("CREB", "CRE", cre_bytes(v9)),
+         res("CREFULL", "CRE", cre_bytes(full)), res("SHOP", "STO", sto_bytes(sample_store())),
+         res("AREA", "ARE", are_bytes(false, {})),
+         res("AREB", "ARE", are_bytes(true, {{5, 6, 1, 2}})),
+         res("BALDUR", "GAM", gam_bytes(start))});
     builder_.set_tlk(texts({"zero", "one", "two", "three"}));
     dir_ = builder_.build();
   }
@@ -321,16 +323,30 @@ TEST_F(StructurePatchTest, KnownSpellsAreAddedFirstAndRemovedByExactName) {
     std::vector<Spell> known;
     const char* warning;
   } cases[] = {
-      {"ADD_KNOWN_SPELL ~SPWI999~ #3 ~wizard~", "CREA", false,
-       {{"SPWI999", 3, 1}, {"SPWI102", 1, 1}, {"SPPR101", 1, 0}, {"SPWI102", 2, 1},
+      {"ADD_KNOWN_SPELL ~SPWI999~ #3 ~wizard~",
+       "CREA",
+       false,
+       {{"SPWI999", 3, 1},
+        {"SPWI102", 1, 1},
+        {"SPPR101", 1, 0},
+        {"SPWI102", 2, 1},
         {"SPWI103", 1, 1}},
        nullptr},
-      {"ADD_KNOWN_SPELL ~spwi9~ #0 ~Priest~ ADD_KNOWN_SPELL ~SPIN1~ #1 ~MAGE~", "CREB", true,
-       {{"SPIN1", 1, 2}, {"spwi9", 0, 0}, {"SPWI102", 1, 1}, {"SPPR101", 1, 0},
-        {"SPWI102", 2, 1}, {"SPWI103", 1, 1}},
+      {"ADD_KNOWN_SPELL ~spwi9~ #0 ~Priest~ ADD_KNOWN_SPELL ~SPIN1~ #1 ~MAGE~",
+       "CREB",
+       true,
+       {{"SPIN1", 1, 2},
+        {"spwi9", 0, 0},
+        {"SPWI102", 1, 1},
+        {"SPPR101", 1, 0},
+        {"SPWI102", 2, 1},
+        {"SPWI103", 1, 1}},
        "WARNING: ADD_NEW_SPELL: Unknown flag MAGE.  Defaulting to INNATE for spell type.\n"},
-      {"REMOVE_KNOWN_SPELL ~SPWI102~ ~spwi103~ ~NOSUCH~", "CREA", false,
-       {{"SPPR101", 1, 0}, {"SPWI103", 1, 1}}, nullptr},
+      {"REMOVE_KNOWN_SPELL ~SPWI102~ ~spwi103~ ~NOSUCH~",
+       "CREA",
+       false,
+       {{"SPPR101", 1, 0}, {"SPWI103", 1, 1}},
+       nullptr},
       {"REMOVE_KNOWN_SPELL ~SPWI102~ ~SPPR101~ ~SPWI103~", "CREB", true, {}, nullptr},
   };
   for (const Case& c : cases) {
@@ -351,30 +367,53 @@ TEST_F(StructurePatchTest, CreatureItemsGoIntoTheirSlots) {
   struct Case {
     const char* patch;
     const char* resource;
-    Item item;  // the new entry, index 3
-    int slot;   // where it goes
+    Item item;                                          // the new entry, index 3
+    int slot;                                           // where it goes
     std::vector<std::pair<int, uint16_t>> other_slots;  // further changes to the slots
     std::vector<const char*> warnings;
   } cases[] = {
       // The first empty listed slot; EQUIP selects the next listed empty weapon slot
       // minus 10 (here WEAPON3: 1).
-      {"ADD_CRE_ITEM ~BOW01~ #1 #2 #3 ~identified~ ~WEAPON2  WEAPON3~ EQUIP", "CREA",
-       {"BOW01", {1, 2, 3}, 1}, 10, {{38, 1}}, {}},
+      {"ADD_CRE_ITEM ~BOW01~ #1 #2 #3 ~identified~ ~WEAPON2  WEAPON3~ EQUIP",
+       "CREA",
+       {"BOW01", {1, 2, 3}, 1},
+       10,
+       {{38, 1}},
+       {}},
       // An occupied helmet slot: the old helmet moves to the first empty inventory slot.
-      {"ADD_CRE_ITEM ~HELM02~ #0 #0 #0 ~IDENTIFIED&STOLEN&UNDROPPABLE~ ~HELMET~", "CREA",
-       {"HELM02", {0, 0, 0}, 13}, 0, {{22, 0}}, {}},
+      {"ADD_CRE_ITEM ~HELM02~ #0 #0 #0 ~IDENTIFIED&STOLEN&UNDROPPABLE~ ~HELMET~",
+       "CREA",
+       {"HELM02", {0, 0, 0}, 13},
+       0,
+       {{22, 0}},
+       {}},
       // With every inventory slot full the old helmet is dropped.
-      {"ADD_CRE_ITEM ~HELM02~ #0 #0 #0 ~none~ ~HELMET~", "CREFULL", {"HELM02", {0, 0, 0}, 0}, 0,
-       {}, {}},
+      {"ADD_CRE_ITEM ~HELM02~ #0 #0 #0 ~none~ ~HELMET~",
+       "CREFULL",
+       {"HELM02", {0, 0, 0}, 0},
+       0,
+       {},
+       {}},
       // Two-handed and equipped: the shield goes to the inventory first. No listed slot is
       // empty afterwards, so the first listed one, WEAPON2, gives the selected weapon 0.
-      {"ADD_CRE_ITEM ~SW2H01~ #0 #0 #0 ~NONE~ ~WEAPON2~ EQUIP TWOHANDED", "CREA",
-       {"SW2H01", {0, 0, 0}, 0}, 10, {{2, kEmpty}, {22, 2}, {38, 0}}, {}},
+      {"ADD_CRE_ITEM ~SW2H01~ #0 #0 #0 ~NONE~ ~WEAPON2~ EQUIP TWOHANDED",
+       "CREA",
+       {"SW2H01", {0, 0, 0}, 0},
+       10,
+       {{2, kEmpty}, {22, 2}, {38, 0}},
+       {}},
       // TWOHANDED alone does nothing; every listed slot occupied: the first listed one,
       // whose occupant moves to the inventory.
-      {"ADD_CRE_ITEM ~SW1H02~ #0 #0 #0 ~NONE~ ~WEAPON1	SHIELD~ TWOHANDED", "CREA",
-       {"SW1H02", {0, 0, 0}, 0}, 9, {{22, 1}}, {}},
-      {"ADD_CRE_ITEM ~RING02~ #0 #0 #0 ~cursed~ ~helmet~", "CREA", {"RING02", {0, 0, 0}, 0}, 35,
+      {"ADD_CRE_ITEM ~SW1H02~ #0 #0 #0 ~NONE~ ~WEAPON1	SHIELD~ TWOHANDED",
+       "CREA",
+       {"SW1H02", {0, 0, 0}, 0},
+       9,
+       {{22, 1}},
+       {}},
+      {"ADD_CRE_ITEM ~RING02~ #0 #0 #0 ~cursed~ ~helmet~",
+       "CREA",
+       {"RING02", {0, 0, 0}, 0},
+       35,
        {},
        {"WARNING: ADD_CRE_ITEM: Unknown flag CURSED.  Defaulting to NONE for flags.\n",
         "WARNING: ADD_CRE_ITEM: Unknown slot helmet.  Default to INV15 for placement.\n"}},
@@ -407,7 +446,9 @@ TEST_F(StructurePatchTest, StoreItemsAreAddedFirstOrReplacedWithPlus) {
   } cases[] = {
       {"ADD_STORE_ITEM ~%item%~ #1 #2 #3 ~IDENTIFIED&STOLEN~ #4 "
        "ADD_STORE_ITEM ~potn99~ #0 #0 #0 ~stolen~ #9 ~LIMITED~",
-       {{"POTN99", {0, 0, 0}, 4, 9, 0}, {"MISC01", {1, 2, 3}, 5, 4, 0}, {"POTN01", {0, 0, 0}, 1, 5, 0},
+       {{"POTN99", {0, 0, 0}, 4, 9, 0},
+        {"MISC01", {1, 2, 3}, 5, 4, 0},
+        {"POTN01", {0, 0, 0}, 1, 5, 0},
         {"SW1H01", {1, 0, 0}, 0, 2, 0}},
        {"Patching MISC01.ITM into store...\n", "Patching POTN99.ITM into store...\n"}},
       {"ADD_STORE_ITEM ~POTN01~ #0 #0 #0 ~IDENTIFIED~ #7",
@@ -417,15 +458,16 @@ TEST_F(StructurePatchTest, StoreItemsAreAddedFirstOrReplacedWithPlus) {
        {{"POTN01", {0, 0, 0}, 1, 5, 0}, {"SW1H01", {3, 0, 0}, 0, 1, 1}},
        {"WARNING: ADD_STORE_ITEM: Unknown flag NONE.  Defaulting to 0 for flags.\n"}},
       {"ADD_STORE_ITEM ~AMUL01~ #0 #0 #0 ~UNDROPPABLE~ #2 ~forever~",
-       {{"AMUL01", {0, 0, 0}, 0, 2, 0}, {"POTN01", {0, 0, 0}, 1, 5, 0}, {"SW1H01", {1, 0, 0}, 0, 2, 0}},
+       {{"AMUL01", {0, 0, 0}, 0, 2, 0},
+        {"POTN01", {0, 0, 0}, 1, 5, 0},
+        {"SW1H01", {1, 0, 0}, 0, 2, 0}},
        {"WARNING: ADD_STORE_ITEM: Unknown value FOREVER. Defaulting to 0 (limited) for supply.\n",
         "WARNING: ADD_STORE_ITEM: Unknown flag UNDROPPABLE.  Defaulting to 0 for flags.\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patches);
-    const std::string out =
-        install(std::string("COPY_EXISTING ~shop.sto~ ~override~ SPRINT item ~misc01~ ") +
-                c.patches);
+    const std::string out = install(
+        std::string("COPY_EXISTING ~shop.sto~ ~override~ SPRINT item ~misc01~ ") + c.patches);
     Store expected = sample_store();
     expected.sale = c.sale;
     EXPECT_EQ(installed("override/shop.sto"), sto_bytes(expected));
@@ -440,7 +482,8 @@ TEST_F(StructurePatchTest, MapNotesAreAppended) {
       "ADD_MAP_NOTE #1 #2 ~pink~ #3");
   std::string expected = are_bytes(false, {{100, 200, 4, 6}, {1, 2, 3, 0}});
   EXPECT_EQ(installed("override/area.are"), expected);
-  EXPECT_TRUE(contains(out, "WARNING: ADD_MAP_NOTE: Unknown flag PINK.  Defaulting to GRAY for flags.\n"));
+  EXPECT_TRUE(
+      contains(out, "WARNING: ADD_MAP_NOTE: Unknown flag PINK.  Defaulting to GRAY for flags.\n"));
 
   install("COPY_EXISTING ~areb.are~ ~override~ ADD_MAP_NOTE #7 #8 ~LIGHTGRAY~ #2");
   EXPECT_EQ(installed("override/areb.are"), are_bytes(true, {{5, 6, 1, 2}, {7, 8, 2, 7}}));
@@ -472,12 +515,11 @@ TEST_F(StructurePatchTest, PatchGamAddsTheCreatureToTheStartingGameAndEverySaved
   write_file_bytes(dir_ + "/save/000000002-Auto/baldur.gam", gam_bytes(other));
   write_file_bytes(dir_ + "/save/notes.txt", "not a saved game");
 
-  const std::string out = install(
-      "COPY ~mod/tvnpc.cre~ ~override/tvnpc.cre~ PATCH_GAM ~tvnpc~ ~AR0602~ #1234 #567");
-  for (const char* line :
-       {"Patching baldur.gam in directory save/000000001-Quick-Save\n",
-        "Patching baldur.gam in directory save/000000002-Auto\n",
-        "Patching starting baldur.gam (for new games)...\n"}) {
+  const std::string out =
+      install("COPY ~mod/tvnpc.cre~ ~override/tvnpc.cre~ PATCH_GAM ~tvnpc~ ~AR0602~ #1234 #567");
+  for (const char* line : {"Patching baldur.gam in directory save/000000001-Quick-Save\n",
+                           "Patching baldur.gam in directory save/000000002-Auto\n",
+                           "Patching starting baldur.gam (for new games)...\n"}) {
     EXPECT_TRUE(contains(out, line)) << line << out;
   }
   const GameCreature added{0xFFFF, "", "AR0602", 1234, 567, npc, false};
@@ -517,7 +559,8 @@ TEST_F(StructurePatchTest, DamagedOrUnusualFilesAreRefused) {
   {
     const std::string effect = effects_last_bytes.substr(get32(effects_last_bytes, 672 + 36), 48);
     effects_last_bytes.erase(get32(effects_last_bytes, 672 + 36), 48);
-    for (size_t f : {672 + 24, 672 + 28}) put32(effects_last_bytes, f, get32(effects_last_bytes, f) - 48);
+    for (size_t f : {672 + 24, 672 + 28})
+      put32(effects_last_bytes, f, get32(effects_last_bytes, f) - 48);
     put32(effects_last_bytes, 672 + 36, static_cast<int64_t>(effects_last_bytes.size()));
     effects_last_bytes += effect;
   }
