@@ -1,7 +1,8 @@
 // The creature, store, area and saved-game patches on a fuzzed file: the first byte picks
 // the variants of the patches' arguments, the rest is the file. Every patch is applied to
-// it (PATCH_GAM reads it as the starting game and as a saved game): each either fails with
+// it (PATCH_GAM reads it as the starting game or as a saved game): each either fails with
 // an error or yields a file that grew or shrank by exactly what it added or removed.
+// The target works in its game folder: give libFuzzer absolute paths.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "base/output.h"
 #include "base/vars.h"
 #include "fuzz_game.h"
 #include "fuzz_support.h"
 #include "installer/patches.h"
 #include "installer/tp_env.h"
 #include "resources/strings.h"
+#include "structure_files.h"
 
 using namespace tarvo;
 
@@ -90,8 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VarStore vars;
   Random rng(1);
   TpEnv env(game, text, vars, rng);
-  write_file_no_backup("override/BALDUR.GAM", file);
-  write_file_no_backup("save/000000001-Fuzz/baldur.gam", file);
+  // The file is the starting game or the saved game; the other one is a sound file.
+  const bool fuzzed_start = (data[0] & 32) != 0;
+  const std::string start = fuzzed_start ? file : fuzz::sample_gam(true);
+  const std::string saved = fuzzed_start ? fuzz::sample_gam(false) : file;
+  write_file_no_backup("override/BALDUR.GAM", start);
+  write_file_no_backup("save/000000001-Fuzz/baldur.gam", saved);
 
   const std::vector<Tp2Patch> patches = patches_for(data[0]);
   for (size_t i = 0; i < patches.size(); ++i) {
@@ -99,15 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ok = true;
     try {
       apply_patch(env, "fuzz.file", buf, patches[i]);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      log_and_print("[%zu] %s\n", i, e.what());  // seen with TARVO_FUZZ_VERBOSE=1
       ok = false;
     }
     if (!ok) continue;
     FUZZ_CHECK(length_ok(i, file.size(), buf.size()));
     if (i == 5) {
       // The starting game gained one entry, the saved game one entry and the creature data.
-      FUZZ_CHECK(read_file_bytes("override/BALDUR.GAM").size() == file.size() + 352);
-      FUZZ_CHECK(read_file_bytes("save/000000001-Fuzz/baldur.gam").size() == 2 * file.size() + 352);
+      FUZZ_CHECK(read_file_bytes("override/BALDUR.GAM").size() == start.size() + 352);
+      FUZZ_CHECK(read_file_bytes("save/000000001-Fuzz/baldur.gam").size() ==
+                 saved.size() + 352 + file.size());
     }
   }
   return 0;
