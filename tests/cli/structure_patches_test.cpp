@@ -584,13 +584,13 @@ TEST_F(StructurePatchTest, DamagedOrUnusualFilesAreRefused) {
     const char* error;
   } cases[] = {
       {"x.cre", "CRE V1.0" + std::string(300, '\0'), "ADD_KNOWN_SPELL ~A~ #1 ~wizard~",
-       "ADD_KNOWN_SPELL: x.cre is too short for a creature header (308 bytes; at "
+       "ADD_KNOWN_SPELL: override/x.cre is too short for a creature header (308 bytes; at "
        "least 716 needed)"},
       {"x.cre", past_end, "REMOVE_KNOWN_SPELL ~A~",
-       "REMOVE_KNOWN_SPELL: x.cre is damaged: its known spells (12000 bytes at "
+       "REMOVE_KNOWN_SPELL: override/x.cre is damaged: its known spells (12000 bytes at "
        "offset 724)"},
       {"x.cre", effects_last_bytes, "ADD_CRE_ITEM ~RING02~ #0 #0 #0 ~NONE~ ~LRING~",
-       "ADD_CRE_ITEM: x.cre has its sections in an unusual order: its effects"},
+       "ADD_CRE_ITEM: override/x.cre has its sections in an unusual order: its effects"},
       {"x.cre", cre_bytes(sample_creature()), "ADD_CRE_ITEM ~LONGNAME9~ #0 #0 #0 ~NONE~ ~LRING~",
        "ADD_CRE_ITEM: the item name LONGNAME9 is longer than 8 characters"},
       {"x.cre", wrong_sig, "ADD_CRE_ITEM ~RING02~ #0 #0 #0 ~NONE~ ~LRING~",
@@ -600,12 +600,12 @@ TEST_F(StructurePatchTest, DamagedOrUnusualFilesAreRefused) {
       {"x.cre", wrong_sig, "REMOVE_KNOWN_SPELL ~A~",
        "(ERROR: REMOVE_KNOWN_SPELL: Unknown cre version CRE V2.2)"},
       {"x.sto", store_unusual, "ADD_STORE_ITEM ~RING02~ #0 #0 #0 ~NONE~ #1",
-       "ADD_STORE_ITEM: x.sto has its sections in an unusual order: its purchased "
+       "ADD_STORE_ITEM: override/x.sto has its sections in an unusual order: its purchased "
        "item types"},
       {"x.sto", "STORV1.0", "ADD_STORE_ITEM ~RING02~ #0 #0 #0 ~NONE~ #1",
-       "ADD_STORE_ITEM: x.sto is too short for a store header"},
+       "ADD_STORE_ITEM: override/x.sto is too short for a store header"},
       {"x.are", area_unusual, "ADD_MAP_NOTE #1 #2 ~RED~ #1",
-       "ADD_MAP_NOTE: x.are has its sections in an unusual order: its map notes"},
+       "ADD_MAP_NOTE: override/x.are has its sections in an unusual order: its map notes"},
       {"x.are", "AREAV2.0" + std::string(300, '\0'), "ADD_MAP_NOTE #1 #2 ~RED~ #1",
        "(ADD_MAP_NOTE: Unknown area version AREAV2.0)"},
       {"baldur.gam", gam_unusual, "PATCH_GAM ~tvnpc~ ~AR0602~ #1 #2",
