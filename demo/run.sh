@@ -149,14 +149,14 @@ grep -q "^\[./$setup\] Tarvo version" "$scratch/install.out" || fail "$setup did
 [ -s "$game/$setup_log" ] || fail "$setup wrote no log $setup_log"
 # The engine's progress lines and the mod's own PRINT and PATCH_PRINT messages, in order.
 {
-  grep -nE '^(Installing|Skipping|SUCCESSFULLY|Using Language)|entries added|^TarvoDemo:' \
+  grep -nE '^(Installing|Skipping|SUCCESSFULLY|Using Language)|entries added|into store|^TarvoDemo:' \
     "$scratch/install.out"
   for n in 101 104 152 164; do
     text="$(tra_text "$tra" "$n" | sed 's/%.*//')"
     grep -nF -- "$text" "$scratch/install.out"
   done
 } | sort -t: -k1,1n -u | cut -d: -f2- | show
-expected_components=8   # components 0-8 with only one member of the guard-script group
+expected_components=9   # components 0-9 with only one member of the guard-script group
 installed=$(grep -c '^SUCCESSFULLY INSTALLED' "$scratch/install.out")
 [ "$installed" -eq "$expected_components" ] ||
   fail "$installed components installed, expected $expected_components (see $scratch/install.out)"
@@ -210,6 +210,19 @@ grep -qF '~Well met, traveller. This line was set by the Tarvo demo.~' "$baf" ||
   fail "the decompiled script does not show the new text of string #4"
 say "2DA table override/TVPRICES.2DA (REPLACE_TEXTUALLY), first rows:"
 head -n 5 "$game/override/TVPRICES.2DA" | tr -d '\r' | show
+
+say "Store override/ST0001.STO (ADD_STORE_ITEM), the first items for sale:"
+sto="$game/override/ST0001.STO"
+sale_at="$(u32 "$sto" 52)"
+sale_item() {  # name, number in stock and unlimited supply of entry $1
+  local at=$((sale_at + 28 * $1))
+  printf '%s %s %s\n' "$(dd if="$sto" bs=1 skip="$at" count=8 2>/dev/null | tr -d '\0')" \
+    "$(u32 "$sto" $((at + 20)))" "$(u32 "$sto" $((at + 24)))"
+}
+for i in 0 1 2; do sale_item "$i"; done | sed 's/^\([^ ]*\) \([^ ]*\) \([^ ]*\)$/\1: \2 in stock, unlimited \3/' | show
+[ "$(sale_item 0)" = "IT00005 3 0" ] || fail "IT00005 is not the first item for sale in ST0001.STO"
+for ((i = 0; i < $(u32 "$sto" 56); i++)); do sale_item "$i"; done | grep -qx 'IT00003 1 1' ||
+  fail "ST0001.STO does not sell IT00003 without end"
 
 # ---------------------------------------------------------------------------------------
 step "The kit the mod added (ADD_KIT): its rows, column and entries"

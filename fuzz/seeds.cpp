@@ -15,6 +15,7 @@
 #include "bifc_encoding.h"
 #include "fuzz_game.h"
 #include "resources/key.h"
+#include "structure_files.h"
 #include "resources/tlk.h"
 
 using namespace tarvo;
@@ -387,6 +388,18 @@ int main(int argc, char** argv) {
     seed("regex", "p" + std::to_string(i), std::string("\0", 1) + body);
     seed("regex", "p" + std::to_string(i) + "_icase", std::string("\5", 1) + body);
     seed("regex", "p" + std::to_string(i) + "_literal", std::string("\2", 1) + body);
+  }
+  // The structure-patch target reads a byte of argument variants, then the file.
+  for (char knob : {'\0', '\x09', '\x3B', '\xF6'}) {
+    const std::string k(1, knob);
+    const std::string n = std::to_string(static_cast<unsigned char>(knob));
+    for (bool v : {false, true}) {
+      const std::string tag = (v ? "_b" : "_a") + n;
+      seed("structure", "cre" + tag, k + fuzz::sample_cre(v));
+      seed("structure", "are" + tag, k + fuzz::sample_are(v, v ? 1 : 0));
+      seed("structure", "gam" + tag, k + fuzz::sample_gam(v));
+    }
+    seed("structure", "sto" + n, k + fuzz::sample_sto());
   }
   std::printf("%d seed files written to %s\n", written, out_dir.c_str());
   return 0;

@@ -759,9 +759,12 @@ std::string make_creature(const World& world, Rng& rng, const std::string& scrip
 std::string make_store(const World& world, Rng& rng) {
   const int sale = static_cast<int>(rng.range(3, 20));
   const int bought = static_cast<int>(rng.range(0, 6));
-  const int64_t bought_offset = 0x9C;
-  const int64_t sale_offset = bought_offset + 4 * bought;
-  std::string b(static_cast<size_t>(sale_offset + 0x1C * sale), '\0');
+  // The usual order: the items for sale, then the purchased item types (and the empty
+  // drinks and cures), which is what patches that add items for sale expect.
+  const int64_t sale_offset = 0x9C;
+  const int64_t bought_offset = sale_offset + 0x1C * sale;
+  const int64_t end = bought_offset + 4 * bought;
+  std::string b(static_cast<size_t>(end), '\0');
   b.replace(0, 8, "STORV1.0");
   write_i32(b, 0x08, rng.range(0, 4));   // type
   write_i32(b, 0x0C, strref(world, rng));
@@ -776,8 +779,8 @@ std::string make_store(const World& world, Rng& rng) {
   write_i32(b, 0x38, sale);
   write_i32(b, 0x3C, rng.range(0, 100));  // lore
   write_i32(b, 0x40, rng.range(0, 200));  // identify price
-  write_i32(b, 0x4C, 0x9C);
-  write_i32(b, 0x70, 0x9C);
+  write_i32(b, 0x4C, sale_offset);
+  write_i32(b, 0x70, end);
   for (int i = 0; i < bought; ++i) write_i32(b, bought_offset + 4 * i, rng.range(0, 35));
   for (int i = 0; i < sale; ++i) {
     const int64_t s = sale_offset + 0x1C * i;

@@ -13,6 +13,7 @@
 #include "base/regex.h"
 #include "base/timings.h"
 #include "base/vars.h"
+#include "installer/structure_patches.h"
 #include "installer/values.h"
 #include "resources/game.h"
 #include "resources/strings.h"
@@ -481,6 +482,13 @@ struct Applier {
     std::string bytes = load_resource(env.game, "INNER_PATCH_FILE", true, res, ext).bytes;
     apply_patches(env, "INNER_PATCH_FILE " + tp2_quoted(name), bytes, x.patches);
   }
+
+  void operator()(const AddKnownSpell& x) const { apply_structure_patch(env, file, buf, x); }
+  void operator()(const RemoveKnownSpell& x) const { apply_structure_patch(env, file, buf, x); }
+  void operator()(const AddCreItem& x) const { apply_structure_patch(env, file, buf, x); }
+  void operator()(const AddStoreItem& x) const { apply_structure_patch(env, file, buf, x); }
+  void operator()(const AddMapNote& x) const { apply_structure_patch(env, file, buf, x); }
+  void operator()(const PatchGam& x) const { apply_structure_patch(env, file, buf, x); }
 
   // Everything else belongs to another installer component.
   void operator()(const auto&) const {

@@ -82,6 +82,7 @@ TEST(Demo, InstallsEverythingInEachLanguageAndGivesTheGameBack) {
     EXPECT_NE(r.out.find("| 2  TVLANTERN 203 204 205 CLABLT01 2 0x00004000 43\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("| 0x4002 TVLANTERN\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| IT00005: 3 in stock, unlimited 0\n"), std::string::npos) << r.out;
 
     // Redone here: the game holds the same files, byte for byte, as its pristine copy
     // (besides the mod's own files, its setup program with the log it wrote, and the

@@ -514,7 +514,6 @@ TEST_F(PatchesTest, OtherComponentsPatchesGoToTheirHandlers) {
       {"SET_2DA_ENTRY 0 0 0 0", "SET_2DA_ENTRY is not supported in this build"},
       {"LOOKUP_IDS_SYMBOL_OF_INT v ~ea~ 0",
        "LOOKUP_IDS_SYMBOL_OF_INT is not supported in this build"},
-      {"REMOVE_KNOWN_SPELL ~sppr101~", "REMOVE_KNOWN_SPELL is not supported in this build"},
       {"DECOMPILE_DLG_TO_D", "DECOMPILE_DLG_TO_D is not supported in this build"},
       {"REPLACE_BCS_BLOCK_REGEXP ~a~ ~b~",
        "REPLACE_BCS_BLOCK_REGEXP is not supported in this build"},
