@@ -240,6 +240,19 @@ struct Evaluator {
     return game_test(env, x.test, env.vars.substitute_vars(simple_string(env, x.ids))) ? 1 : 0;
   }
 
+  int32_t operator()(const VElement& x) const {
+    std::vector<std::string> key;
+    for (const std::string& k : x.elem.keys) key.push_back(env.vars.substitute_vars(k));
+    const std::string name = array_element_name(x.elem.array, key);
+    if (!env.vars.has_var("%" + name + "%")) {
+      std::string shown;
+      for (const std::string& k : key) shown += (shown.empty() ? "" : " ") + k;
+      throw Error(strprintf("$%s(%s): the array [%s] has no such key", x.elem.array.c_str(),
+                            shown.c_str(), x.elem.array.c_str()));
+    }
+    return text_to_value(env, name);
+  }
+
   int32_t operator()(const VAt& x) const {
     static const char* const names[] = {"BYTE_AT", "SHORT_AT", "LONG_AT",
                                         "SBYTE_AT", "SSHORT_AT", "SLONG_AT"};
@@ -378,6 +391,11 @@ struct Texter {
                      : x.test == GameTest::Includes ? "GAME_INCLUDES "
                                                     : "ENGINE_IS ";
     return kw + simple_string_debug_text(x.ids);
+  }
+  std::string operator()(const VElement& x) const {
+    std::string s = "$" + x.elem.array + "(";
+    for (size_t i = 0; i < x.elem.keys.size(); ++i) s += (i ? " " : "") + x.elem.keys[i];
+    return s + ")";
   }
   std::string operator()(const VAt& x) const {
     static const char* const names[] = {"BYTE_AT", "SHORT_AT", "LONG_AT",

@@ -286,7 +286,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %left TIMESTIMES
 %precedence NOT BNOT
 
-%type <std::string> nw_q nw_h nw_c nw_k nw_v nw_a nw_p word lword hword xword
+%type <std::string> nw_q nw_h nw_c nw_k nw_v nw_a nw_p new_word word lword hword xword
 %type <std::vector<std::string>> strings1 hstrings wstrings assoc_keys names ret_names ret_array_names
 %type <std::vector<std::pair<std::vector<std::string>, std::string>>> assoc_entries
 %type <tp2::ArrayElem> array_elem
@@ -1016,6 +1016,8 @@ assign_op:
 
 print_arg:
     text_ref                 { $$.v = std::move($1); }
+  | new_word                 { $$.v = make_literal(session, $1, "", $1, ""); }
+  | EVAL vstring             { $2.evaluate += 1; $$.v = std::move($2); }
   | EVALUATE_BUFFER vstring  { $2.evaluate += 1; $$.v = std::move($2); }
   ;
 
@@ -1301,6 +1303,17 @@ nw_p:
   | PATCH_WARN  { $$ = std::move($1); }
   ;
 
+/* One of the words of today's TP2 text, as a string. */
+new_word:
+    nw_q  { $$ = std::move($1); }
+  | nw_h  { $$ = std::move($1); }
+  | nw_c  { $$ = std::move($1); }
+  | nw_k  { $$ = std::move($1); }
+  | nw_v  { $$ = std::move($1); }
+  | nw_a  { $$ = std::move($1); }
+  | nw_p  { $$ = std::move($1); }
+  ;
+
 /* A string wherever exactly one must stand: any new word is a string there. */
 word:
     STRING  { $$ = std::move($1); }
@@ -1357,7 +1370,7 @@ vstring:
 
 value:
     vstring                            { $$ = vstring(std::move($1)); }
-  | array_elem                         { $$ = vstring(element_string($1)); }
+  | array_elem                         { $$.v = tp2::VElement{std::move($1)}; }
   | LPAREN value RPAREN                { $$ = std::move($2); }
   | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, std::move($1), std::move($3)}; }
   | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, std::move($1), std::move($3)}; }
@@ -1407,13 +1420,10 @@ value:
   | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, std::move($1), std::move($3)}; }
   | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, std::move($1), std::move($3)}; }
   | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{std::move($2)}; }
-  | MOD_IS_INSTALLED vstring vstring   { $$.v = tp2::VModIsInstalled{std::move($2), vstring(std::move($3))}; }
-  | MOD_IS_INSTALLED vstring ID_OF_LABEL vstring vstring
-      {
-        Tp2Value id;
-        id.v = tp2::VIdOfLabel{std::move($4), std::move($5)};
-        $$.v = tp2::VModIsInstalled{std::move($2), std::move(id)};
-      }
+  /* The component is a number, ID_OF_LABEL ... or any value in parentheses; the form binds as
+     tightly as NOT, so MOD_IS_INSTALLED f 0 && x is (MOD_IS_INSTALLED f 0) && x. */
+  | MOD_IS_INSTALLED vstring value %prec NOT
+      { $$.v = tp2::VModIsInstalled{std::move($2), std::move($3)}; }
   | ID_OF_LABEL vstring vstring        { $$.v = tp2::VIdOfLabel{std::move($2), std::move($3)}; }
   | GAME_IS vstring                    { $$.v = tp2::VGameIs{tp2::GameTest::Is, std::move($2)}; }
   | GAME_INCLUDES vstring              { $$.v = tp2::VGameIs{tp2::GameTest::Includes, std::move($2)}; }

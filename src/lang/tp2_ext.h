@@ -15,12 +15,6 @@
 namespace tarvo {
 namespace tp2 {
 
-// $A(k1 k2): the element of array A with that key; the keys are substituted when used.
-struct ArrayElem {
-  std::string array;
-  std::vector<std::string> keys;
-};
-
 // ---------------------------------------------------------------- used by both
 
 // ACTION_PHP_EACH / PHP_EACH array AS key => value BEGIN body END (one body list is used).

@@ -151,6 +151,15 @@ struct VChoice {  // cond ? then_value : else_value
 };
 
 // ---- value forms of today's mods
+
+// $A(k1 k2): the element of array A with that key; the keys are substituted when used.
+struct ArrayElem {
+  std::string array;
+  std::vector<std::string> keys;
+};
+struct VElement {  // $A(k) read as a value: the key must be one of A's
+  ArrayElem elem;
+};
 struct VVariableIsSet {  // VARIABLE_IS_SET name: 1 when the variable has a value
   Tp2String name;
 };
@@ -194,7 +203,7 @@ struct Tp2Value {
                tp2::VFileContains, tp2::VBinary, tp2::VPower, tp2::VNot, tp2::VBNot,
                tp2::VChoice, tp2::VVariableIsSet, tp2::VIsAnInt, tp2::VStringEqual,
                tp2::VStringLength, tp2::VModIsInstalled, tp2::VIdOfLabel, tp2::VGameIs,
-               tp2::VAt>
+               tp2::VAt, tp2::VElement>
       v;
 };
 
