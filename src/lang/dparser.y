@@ -1416,7 +1416,9 @@ value:
 
   /* ---- today's value forms ---- */
   | VARIABLE_IS_SET vstring            { $$.v = tp2::VVariableIsSet{std::move($2)}; }
+  | VARIABLE_IS_SET array_elem         { $$.v = tp2::VVariableIsSet{element_string($2)}; }
   | IS_AN_INT vstring                  { $$.v = tp2::VIsAnInt{std::move($2)}; }
+  | IS_AN_INT array_elem               { $$.v = tp2::VIsAnInt{element_string($2)}; }
   | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, std::move($1), std::move($3)}; }
   | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, std::move($1), std::move($3)}; }
   | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{std::move($2)}; }
