@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
+#include "base/parse_context.h"
 #include "base/regex.h"
 #include "base/text.h"
 #include "base/vars.h"
@@ -22,6 +23,9 @@
 #include "lang/tp2_parse.h"
 #include "resources/game.h"
 #include "resources/strings.h"
+#include "scripts/baf.h"
+#include "scripts/baf_print.h"
+#include "scripts/bcs.h"
 #include "scripts/ids.h"
 
 namespace tarvo {
@@ -355,14 +359,32 @@ size_t count_instances(const std::string& buf, const CountRegexpInstances& x, co
   return count;
 }
 
-// Which language a compiled buffer is in, for DECOMPILE_AND_PATCH.
-ConvertKind decompile_kind(const std::string& buf, const std::string& file) {
-  if (buf.rfind("SC", 0) == 0) return ConvertKind::DecompileBcsToBaf;
-  if (buf.rfind("DLG V1.0", 0) == 0) return ConvertKind::DecompileDlgToD;
-  throw Error("DECOMPILE_AND_PATCH: [" + file + "] is neither a BCS script nor a DLG dialogue");
+// DECOMPILE_AND_PATCH of a script: BCS to BAF text, the patches on the text, back to BCS.
+void decompile_and_patch(TpEnv& env, const std::string& file, std::string& buf,
+                         const std::vector<Tp2Patch>& patches) {
+  if (buf.rfind("DLG V1.0", 0) == 0) {
+    throw Error("DECOMPILE_AND_PATCH of the dialogue [" + file + "] is not supported in this build");
+  }
+  if (buf.rfind("SC", 0) != 0) {
+    throw Error("DECOMPILE_AND_PATCH: [" + file + "] is neither a BCS script nor a DLG dialogue");
+  }
+  // The script parsers report their errors against a parse context named after the buffer.
+  struct Context {
+    int depth = context_depth();
+    explicit Context(const std::string& name) { push_context(name); }
+    ~Context() {
+      while (context_depth() > depth) pop_context();
+    }
+  };
+  std::string text;
+  {
+    Context context(file);
+    text = baf_text(env.game, parse_bcs(buf, file));
+  }
+  apply_patches(env, file, text, patches);
+  Context context(file);
+  buf = bcs_text(env.game, compile_baf_text(env.game, env.text, text));
 }
-
-Tp2Patch convert_patch(ConvertKind kind) { return Tp2Patch{Convert{kind}}; }
 
 // ---------------------------------------------------------------- patches
 
@@ -451,14 +473,7 @@ struct PatchExt {
   void operator()(const ClearArray& x) const {
     mod_of(env, "CLEAR_ARRAY").clear_array(env.vars, x.array);
   }
-  void operator()(const DecompileAndPatch& x) const {
-    const ConvertKind kind = decompile_kind(buf, file);
-    apply_patch(env, file, buf, convert_patch(kind));
-    apply_patches(env, file, buf, x.patches);
-    apply_patch(env, file, buf,
-                convert_patch(kind == ConvertKind::DecompileBcsToBaf ? ConvertKind::CompileBafToBcs
-                                                                     : ConvertKind::CompileDToDlg));
-  }
+  void operator()(const DecompileAndPatch& x) const { decompile_and_patch(env, file, buf, x.patches); }
   void operator()(const Count2daRows& x) const {
     const int32_t need = eval_value(env, x.required_columns);
     int32_t rows = 0;

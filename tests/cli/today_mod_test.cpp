@@ -48,7 +48,15 @@ class TodayModTest : public ::testing::Test {
                        res("RING01", "ITM", std::string(16, 'c'))});
     builder_.add_biff("data\\gui.bif", bg2_signature());
     builder_.set_tlk(texts({"zero", "one", "two", "three"}));
+    for (const auto& [name, text] : small_object_ids()) builder_.add_override(name, text);
+    builder_.add_override("TRIGGER.IDS", "IDS V1.0\n0x4023 True()\n");
+    builder_.add_override("ACTION.IDS", "IDS V1.0\n30 SetGlobal(S:Name*,S:Area*,I:Value*)\n");
     dir_ = builder_.build();
+    // A script of the game, compiled from its source.
+    write("tvscript.baf",
+          "IF\n  True()\nTHEN\n  RESPONSE #100\n    SetGlobal(\"tv_old\",\"GLOBAL\",1)\nEND\n");
+    Result r = run_in(dir_, {"--game", ".", "tvscript.baf", "--out", "override"});
+    if (r.code != 0 || !exists(dir_ + "/override/tvscript.bcs")) ADD_FAILURE() << r.out << r.err;
   }
 
   void write(const std::string& rel, const std::string& text) {
@@ -61,7 +69,9 @@ class TodayModTest : public ::testing::Test {
     return run_in(dir_, std::move(args), input);
   }
   // The string table is compared on its own: strings a mod added stay when it is removed.
-  Snapshot snapshot() { return snapshot_tree(dir_, {"mymod", "Tarvo.log", "dialog.tlk"}); }
+  Snapshot snapshot() {
+    return snapshot_tree(dir_, {"mymod", "Tarvo.log", "dialog.tlk", "tvscript.baf"});
+  }
   void write_mod();
 
   GameBuilder builder_;
@@ -89,6 +99,10 @@ BEGIN @1 LABEL ~mymod-core~
   OUTER_FOR (n = 0; n < 3; ++n) BEGIN
     LAF add_note INT_VAR number = n STR_VAR text = EVAL ~note %n%%suffix%~ RET notes END
   END
+  COPY_EXISTING ~tvscript.bcs~ ~override~
+    DECOMPILE_AND_PATCH BEGIN
+      REPLACE_TEXTUALLY ~tv_old~ ~tv_new~
+    END
   ACTION_IF GAME_IS ~bg2 tob~ && !MOD_IS_INSTALLED ~other/setup-other.tp2~ 0 BEGIN
     LOAD_TRA ~mymod/tra/%LANGUAGE%/tob.tra~
     COPY_EXISTING ~ring01.itm~ ~override~
@@ -149,6 +163,11 @@ TEST_F(TodayModTest, InstallsAndUninstallsByteForByte) {
   const std::string ring = file("override/ring01.itm");
   EXPECT_EQ(ring.substr(4, 8), std::string("\x04\0\0\0\x03\0\0\0", 8));
   EXPECT_NE(file("dialog.tlk").find("Ring of today"), std::string::npos);
+  // The script, decompiled, patched as text and compiled back.
+  const std::string script = file("override/tvscript.bcs");
+  EXPECT_EQ(script.rfind("SC", 0), 0u);
+  EXPECT_NE(script.find("tv_new"), std::string::npos) << script;
+  EXPECT_EQ(script.find("tv_old"), std::string::npos);
 
   const std::string log = file("Tarvo.log");
   EXPECT_NE(log.find("~MYMOD/SETUP-MYMOD.TP2~ #0 #0 // Core component: v2.1\n"), std::string::npos)
