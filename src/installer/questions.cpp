@@ -348,6 +348,11 @@ void Installer::group_question(Session& s, int32_t n, const Tp2Component& c) {
     std::optional<std::string> line = read_answer();
     const std::string a = line ? upper_ascii(*line) : "Q";
     try {
+      // FORCED_SUBCOMPONENT: a group without an installed member cannot be skipped.
+      if (a == "N" && group_of(c)->forced && !has_installed) {
+        log_and_print("One of [%s] must be chosen.\n", gname.c_str());
+        continue;
+      }
       if (a == "N") return;
       if (a == "Q") {
         s.skip_all();

@@ -244,6 +244,19 @@ TEST_F(TodayModTest, ALabelUsedTwiceIsAParseError) {
   EXPECT_FALSE(exists(dir_ + "/Tarvo.log"));
 }
 
+// The menu of a forced group does not take "no": one member must be chosen.
+TEST_F(TodayModTest, AForcedGroupCannotBeSkipped) {
+  write("mymod/setup-mymod.tp2",
+        "BACKUP ~mymod/backup~ AUTHOR ~me~\n"
+        "BEGIN ~Calm~ FORCED_SUBCOMPONENT ~Guards~ COPY_EXISTING ~sw1h01.itm~ ~override~\n"
+        "BEGIN ~Alert~ FORCED_SUBCOMPONENT ~Guards~ COPY_EXISTING ~sw1h02.itm~ ~override~\n");
+  Result r = tarvo({"mymod/setup-mymod.tp2"}, "n\n2\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("One of [Guards] must be chosen.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SUCCESSFULLY INSTALLED [Alert]"), std::string::npos);
+  EXPECT_TRUE(exists(dir_ + "/override/sw1h02.itm"));
+}
+
 // A component that warns still installs, and says so in its end line.
 TEST_F(TodayModTest, WarnInstallsWithWarnings) {
   write("mymod/setup-mymod.tp2",
