@@ -258,7 +258,8 @@ class Copier {
   }
 };
 
-// Every run of CR and LF characters becomes one CR LF.
+}  // namespace
+
 std::string normalise_line_ends(const std::string& s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -272,6 +273,8 @@ std::string normalise_line_ends(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 bool command_is_tp2(const std::string& command) {
   return upper_ascii(split_extension(command).second) == "TP2";

@@ -128,15 +128,26 @@ bool declares(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-const DefineFunction& find_function(ModState& mod, const LaunchFunction& call) {
-  auto& table = call.patch ? mod.patch_functions : mod.action_functions;
-  auto it = table.find(call.name);
+// The definition a LAUNCH_ names (kept alive by the caller: the body may define it anew
+// while it runs); `what` is "function" or "macro".
+template <class Definition>
+std::shared_ptr<const Definition> lookup(
+    const std::map<std::string, std::shared_ptr<const Definition>>& table, bool patch,
+    const char* what, const std::string& name) {
+  auto it = table.find(name);
   if (it == table.end()) {
-    throw Error(strprintf("%s: no %s function [%s] is defined",
-                          call.patch ? "LAUNCH_PATCH_FUNCTION" : "LAUNCH_ACTION_FUNCTION",
-                          call.patch ? "patch" : "action", call.name.c_str()));
+    throw Error(strprintf("LAUNCH_%s_%s: no %s %s [%s] is defined", patch ? "PATCH" : "ACTION",
+                          upper_ascii(what).c_str(), patch ? "patch" : "action", what,
+                          name.c_str()));
   }
-  const DefineFunction& def = *it->second;
+  return it->second;
+}
+
+std::shared_ptr<const DefineFunction> find_function(ModState& mod, const LaunchFunction& call) {
+  std::shared_ptr<const DefineFunction> found =
+      lookup(call.patch ? mod.patch_functions : mod.action_functions, call.patch, "function",
+             call.name);
+  const DefineFunction& def = *found;
   auto refuse = [&](const char* section, const std::string& name) {
     throw Error(strprintf("function [%s] has no %s [%s]", call.name.c_str(), section, name.c_str()));
   };
@@ -152,7 +163,7 @@ const DefineFunction& find_function(ModState& mod, const LaunchFunction& call) {
   for (const FunctionRet& r : call.ret_arrays) {
     if (!declares(def.ret_arrays, r.from)) refuse("RET_ARRAY", r.from);
   }
-  return def;
+  return found;
 }
 
 // A call: the arguments in the caller's variables; the body in a copy of them with the
@@ -160,10 +171,7 @@ const DefineFunction& find_function(ModState& mod, const LaunchFunction& call) {
 void call_function(TpEnv& env, const LaunchFunction& call,
                    const std::function<void(const DefineFunction&)>& body) {
   ModState& mod = mod_of(env, call.patch ? "LAUNCH_PATCH_FUNCTION" : "LAUNCH_ACTION_FUNCTION");
-  find_function(mod, call);
-  // Kept alive: the body may define the function anew while it runs.
-  const std::shared_ptr<const DefineFunction> keep =
-      (call.patch ? mod.patch_functions : mod.action_functions).at(call.name);
+  const std::shared_ptr<const DefineFunction> keep = find_function(mod, call);
   const DefineFunction& def = *keep;
 
   std::map<std::string, int32_t> ints;
@@ -243,15 +251,8 @@ void call_macro(TpEnv& env, const std::string& name, const std::function<void()>
   restore();
 }
 
-const DefineMacro& find_macro(ModState& mod, const LaunchMacro& call) {
-  auto& table = call.patch ? mod.patch_macros : mod.action_macros;
-  auto it = table.find(call.name);
-  if (it == table.end()) {
-    throw Error(strprintf("%s: no %s macro [%s] is defined",
-                          call.patch ? "LAUNCH_PATCH_MACRO" : "LAUNCH_ACTION_MACRO",
-                          call.patch ? "patch" : "action", call.name.c_str()));
-  }
-  return *it->second;
+std::shared_ptr<const DefineMacro> find_macro(ModState& mod, const LaunchMacro& call) {
+  return lookup(call.patch ? mod.patch_macros : mod.action_macros, call.patch, "macro", call.name);
 }
 
 // ---------------------------------------------------------------- arrays and loops
@@ -415,9 +416,7 @@ struct PatchExt {
     call_function(env, x, [&](const DefineFunction& def) { apply_patches(env, file, buf, def.patches); });
   }
   void operator()(const LaunchMacro& x) const {
-    ModState& mod = mod_of(env, "LAUNCH_PATCH_MACRO");
-    find_macro(mod, x);
-    std::shared_ptr<const DefineMacro> keep = mod.patch_macros.at(x.name);
+    std::shared_ptr<const DefineMacro> keep = find_macro(mod_of(env, "LAUNCH_PATCH_MACRO"), x);
     call_macro(env, x.name, [&] { apply_patches(env, file, buf, keep->patches); });
   }
   void operator()(const LocalVar& x) const {
@@ -500,20 +499,6 @@ struct PatchExt {
 
 // ---------------------------------------------------------------- actions
 
-// Every run of CR and LF characters becomes one CR LF (as APPEND writes).
-std::string crlf_lines(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == '\r' || s[i] == '\n') {
-      while (i < s.size() && (s[i] == '\r' || s[i] == '\n')) ++i;
-      out += "\r\n";
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
-
 struct ActionExt {
   TpEnv& env;
   ActionHost& host;
@@ -571,9 +556,7 @@ struct ActionExt {
     call_function(env, x, [&](const DefineFunction& def) { runner.run_actions(def.actions); });
   }
   void operator()(const LaunchMacro& x) const {
-    ModState& mod = mod_of(env, "LAUNCH_ACTION_MACRO");
-    find_macro(mod, x);
-    std::shared_ptr<const DefineMacro> keep = mod.action_macros.at(x.name);
+    std::shared_ptr<const DefineMacro> keep = find_macro(mod_of(env, "LAUNCH_ACTION_MACRO"), x);
     call_macro(env, x.name, [&] { runner.run_actions(keep->actions); });
   }
   void operator()(const PhpEach& x) const {
@@ -595,7 +578,7 @@ struct ActionExt {
     const std::string path = substituted(env, x.file);
     const std::string text = substituted(env, x.text);
     const std::string old = is_regular_file(path) ? read_file_bytes(path) : std::string();
-    const std::string bytes = old.empty() ? text + "\r\n" : crlf_lines(old + "\r\n") + text + "\r\n";
+    const std::string bytes = old.empty() ? text + "\r\n" : normalise_line_ends(old + "\r\n") + text + "\r\n";
     write_file(path, bytes);
     log_or_print("Appended text to [%s]\n", path.c_str());
   }

@@ -25,20 +25,6 @@ std::vector<BuilderResource> bg2_signature() {
   return out;
 }
 
-// The entry lines of a log's text.
-std::vector<std::string> log_entries(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.rfind("//", 0) != 0) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
-}
-
 class TodayModTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,7 +163,7 @@ TEST_F(TodayModTest, InstallsAndUninstallsByteForByte) {
   r = tarvo({"mymod/setup-mymod.tp2", "--uninstall"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(snapshot(), original);
-  EXPECT_EQ(log_entries(file("Tarvo.log")), std::vector<std::string>{});
+  EXPECT_EQ(log_entries(dir_), std::vector<std::string>{});
 }
 
 TEST_F(TodayModTest, ExtraIsSkippedWithoutTheCoreAndBgOneFails) {
