@@ -1,7 +1,7 @@
 #include "installer/game_id.h"
 
 #include <algorithm>
-#include <sstream>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/output.h"
@@ -32,24 +32,22 @@ pst  |      |     | pst  | START.CHU STARTPOS.2DA STARTARE.2DA VAR.VAR RESDATA.I
 const char* const kUnlined[] = {"totsc", "totlm", "bgee", "bg2ee", "iwdee", "pstee", "sod",
                                 "eet", "tutu", "tutu_totsc", "bgt", "ca", "iwd_in_bg2", "ee"};
 
-std::vector<std::string> words(const std::string& s) {
+std::vector<std::string> words(std::string_view s) {
   std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string_view w : split_runs(s, " \t")) out.emplace_back(w);
   return out;
 }
 
 std::vector<GameLine> parse_table() {
   std::vector<GameLine> lines;
-  std::istringstream in(kGameTable);
-  for (std::string line; std::getline(in, line);) {
+  for (std::string_view line : split_runs(kGameTable, "\n")) {
     if (words(line).empty()) continue;
     std::vector<std::string> cells;
     size_t start = 0;
     for (size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
-      cells.push_back(line.substr(start, bar - start));
+      cells.emplace_back(line.substr(start, bar - start));
     }
-    cells.push_back(line.substr(start));
+    cells.emplace_back(line.substr(start));
     cells.resize(6);
     GameLine g;
     g.id = words(cells[0]).at(0);

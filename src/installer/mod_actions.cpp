@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -12,20 +11,17 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/output.h"
-#include "base/parse_context.h"
 #include "base/regex.h"
 #include "base/text.h"
 #include "base/vars.h"
 #include "installer/actions.h"
 #include "installer/mod_state.h"
 #include "installer/patches.h"
+#include "installer/twoda.h"
 #include "installer/values.h"
 #include "lang/tp2_parse.h"
 #include "resources/game.h"
 #include "resources/strings.h"
-#include "scripts/baf.h"
-#include "scripts/baf_print.h"
-#include "scripts/bcs.h"
 #include "scripts/ids.h"
 
 namespace tarvo {
@@ -293,37 +289,18 @@ void loop_bound(TpEnv& env, int64_t& passes, const char* what) {
 
 // ---------------------------------------------------------------- 2DA helpers
 
-std::vector<std::vector<std::string>> table_cells(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cells;
-    std::istringstream words(line);
-    for (std::string w; words >> w;) cells.push_back(w);
-    rows.push_back(std::move(cells));
-  }
-  return rows;
-}
 
 // Columns padded to their widest cell plus one blank; the signature and default lines kept.
 // The column-name line has no cell for the row names: its names sit over columns 1 on.
 std::string pretty_print_2da(const std::string& text) {
   const bool crlf = text.find("\r\n") != std::string::npos;
   const std::string eol = crlf ? "\r\n" : "\n";
-  std::vector<std::string> lines;
-  {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-  }
+  const std::vector<std::string_view> lines = split_runs(text, "\r\n");
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 2; i < lines.size(); ++i) {
     std::vector<std::string> cells;
-    std::istringstream words(lines[i]);
-    for (std::string w; words >> w;) cells.push_back(w);
-    if (i == 2) cells.insert(cells.begin(), std::string());
+    if (i == 2) cells.emplace_back();
+    for (std::string_view w : split_runs(lines[i], " \t")) cells.emplace_back(w);
     rows.push_back(std::move(cells));
   }
   std::vector<size_t> width;
@@ -332,7 +309,7 @@ std::string pretty_print_2da(const std::string& text) {
     for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
   }
   std::string out;
-  for (size_t i = 0; i < lines.size() && i < 2; ++i) out += lines[i] + eol;
+  for (size_t i = 0; i < lines.size() && i < 2; ++i) out += std::string(lines[i]) + eol;
   for (const auto& r : rows) {
     if (r.empty() || (r.size() == 1 && r[0].empty())) continue;
     std::string line;
@@ -360,31 +337,19 @@ size_t count_instances(const std::string& buf, const CountRegexpInstances& x, co
   return count;
 }
 
-// DECOMPILE_AND_PATCH of a script: BCS to BAF text, the patches on the text, back to BCS.
+// DECOMPILE_AND_PATCH: a BCS script to BAF text (a DLG dialogue to D), the patches on the
+// text, and back, through the conversion patches.
 void decompile_and_patch(TpEnv& env, const std::string& file, std::string& buf,
                          const std::vector<Tp2Patch>& patches) {
-  if (buf.rfind("DLG V1.0", 0) == 0) {
-    throw Error("DECOMPILE_AND_PATCH of the dialogue [" + file + "] is not supported in this build");
-  }
-  if (buf.rfind("SC", 0) != 0) {
+  const bool dialogue = buf.rfind("DLG V1.0", 0) == 0;
+  if (!dialogue && buf.rfind("SC", 0) != 0) {
     throw Error("DECOMPILE_AND_PATCH: [" + file + "] is neither a BCS script nor a DLG dialogue");
   }
-  // The script parsers report their errors against a parse context named after the buffer.
-  struct Context {
-    int depth = context_depth();
-    explicit Context(const std::string& name) { push_context(name); }
-    ~Context() {
-      while (context_depth() > depth) pop_context();
-    }
-  };
-  std::string text;
-  {
-    Context context(file);
-    text = baf_text(env.game, parse_bcs(buf, file));
-  }
-  apply_patches(env, file, text, patches);
-  Context context(file);
-  buf = bcs_text(env.game, compile_baf_text(env.game, env.text, text));
+  apply_patch(env, file, buf,
+              Tp2Patch{Convert{dialogue ? ConvertKind::DecompileDlgToD : ConvertKind::DecompileBcsToBaf}});
+  apply_patches(env, file, buf, patches);
+  apply_patch(env, file, buf,
+              Tp2Patch{Convert{dialogue ? ConvertKind::CompileDToDlg : ConvertKind::CompileBafToBcs}});
 }
 
 // ---------------------------------------------------------------- patches
@@ -476,14 +441,14 @@ struct PatchExt {
   void operator()(const Count2daRows& x) const {
     const int32_t need = eval_value(env, x.required_columns);
     int32_t rows = 0;
-    for (const auto& r : table_cells(buf)) {
+    for (const auto& r : twoda_words(buf)) {
       if (static_cast<int64_t>(r.size()) >= need) ++rows;
     }
     env.vars.set_var_int(x.var, rows);
   }
   void operator()(const Count2daCols& x) const {
     size_t cols = 0;
-    for (const auto& r : table_cells(buf)) cols = std::max(cols, r.size());
+    for (const auto& r : twoda_words(buf)) cols = std::max(cols, r.size());
     env.vars.set_var_int(x.var, static_cast<int32_t>(cols));
   }
   void operator()(const PrettyPrint2da&) const { buf = pretty_print_2da(buf); }
