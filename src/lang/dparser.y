@@ -315,7 +315,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %type <std::vector<Tp2CopyCondition>> conditions
 %type <Tp2CopyCondition> condition
 %type <Tp2Value> value
-%type <Tp2String> vstring
+%type <Tp2String> vstring var_name
 %type <Tp2PrintArg> print_arg
 %type <std::vector<std::string>> strings using_opt
 %type <std::vector<tp2::CopyPair>> copy_pairs
@@ -761,11 +761,11 @@ action:
   | action_if  { $$ = std::move($1); }
 
   /* ---- today's actions ---- */
-  | OUTER_SET vstring assign_op value       { $$ = outer($1, assignment(std::move($2), $3, std::move($4))); }
+  | OUTER_SET var_name assign_op value       { $$ = outer($1, assignment(std::move($2), $3, std::move($4))); }
   | OUTER_SET array_elem assign_op value    { $$ = outer($1, array_assignment(std::move($2), $3, std::move($4))); }
-  | OUTER_SPRINT vstring print_arg          { $$ = outer($1, Tp2Patch{tp2::Sprint{std::move($2), std::move($3)}}); }
+  | OUTER_SPRINT var_name print_arg          { $$ = outer($1, Tp2Patch{tp2::Sprint{std::move($2), std::move($3)}}); }
   | OUTER_SPRINT array_elem print_arg       { $$ = outer($1, ext_patch(tp2::ArraySprint{std::move($2), std::move($3)})); }
-  | OUTER_TEXT_SPRINT vstring word          { $$ = outer($1, Tp2Patch{tp2::Sprint{std::move($2), plain_text($3)}}); }
+  | OUTER_TEXT_SPRINT var_name word          { $$ = outer($1, Tp2Patch{tp2::Sprint{std::move($2), plain_text($3)}}); }
   | OUTER_TEXT_SPRINT array_elem word       { $$ = outer($1, ext_patch(tp2::ArraySprint{std::move($2), plain_text($3)})); }
   | ACTION_DEFINE_ARRAY word BEGIN wstrings END
       { $$ = outer($1, ext_patch(tp2::DefineArray{std::move($2), std::move($4)})); }
@@ -1073,7 +1073,7 @@ patch:
   | APPEND_FILE word        { $$.v = tp2::AppendFile{std::move($2)}; }
   | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{std::move($2), std::move($3)}; }
   | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{std::move($2), std::move($3)}; }
-  | SET vstring assign_op value  { $$ = assignment(std::move($2), $3, std::move($4)); }
+  | SET var_name assign_op value  { $$ = assignment(std::move($2), $3, std::move($4)); }
   | STRING assign_op value       { $$ = assignment(Tp2String{std::move($1), 0}, $2, std::move($3)); }
   | SET_IDS_SYMBOL_OF_INT word word value
       { $$.v = tp2::LookupIdsSymbolOfInt{std::move($2), std::move($3), std::move($4)}; }
@@ -1135,7 +1135,7 @@ patch:
   | INNER_PATCH_FILE word BEGIN patches END
       { $$.v = tp2::InnerPatchFile{std::move($2), std::move($4)}; }
   | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{std::move($2)}; }
-  | SPRINT vstring print_arg          { $$.v = tp2::Sprint{std::move($2), std::move($3)}; }
+  | SPRINT var_name print_arg          { $$.v = tp2::Sprint{std::move($2), std::move($3)}; }
   | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{std::move($2), std::move($3), std::move($4)}; }
   | COMPILE_BAF_TO_BCS    { $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
   | DECOMPILE_BCS_TO_BAF  { $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
@@ -1147,13 +1147,13 @@ patch:
   | SET array_elem assign_op value     { $$ = array_assignment(std::move($2), $3, std::move($4)); }
   | array_elem assign_op value         { $$ = array_assignment(std::move($1), $2, std::move($3)); }
   | SPRINT array_elem print_arg        { $$ = ext_patch(tp2::ArraySprint{std::move($2), std::move($3)}); }
-  | TEXT_SPRINT vstring word           { $$.v = tp2::Sprint{std::move($2), plain_text($3)}; }
+  | TEXT_SPRINT var_name word           { $$.v = tp2::Sprint{std::move($2), plain_text($3)}; }
   | TEXT_SPRINT array_elem word        { $$ = ext_patch(tp2::ArraySprint{std::move($2), plain_text($3)}); }
   | PLUSPLUS STRING                    { $$ = assignment(Tp2String{$2, 0}, tp2::BinaryOp::Plus, vstring(Tp2String{"1", 0})); }
   | MINUSMINUS STRING                  { $$ = assignment(Tp2String{$2, 0}, tp2::BinaryOp::Minus, vstring(Tp2String{"1", 0})); }
-  | LOCAL_SET vstring assign_op value
+  | LOCAL_SET var_name assign_op value
       { $$ = ext_patch(tp2::LocalVar{$2, local_value(std::move($2), $3, std::move($4)), std::nullopt}); }
-  | LOCAL_SPRINT vstring print_arg     { $$ = ext_patch(tp2::LocalVar{std::move($2), std::nullopt, std::move($3)}); }
+  | LOCAL_SPRINT var_name print_arg     { $$ = ext_patch(tp2::LocalVar{std::move($2), std::nullopt, std::move($3)}); }
   | DEFINE_ARRAY word BEGIN wstrings END
       { $$ = ext_patch(tp2::DefineArray{std::move($2), std::move($4)}); }
   | DEFINE_ASSOCIATIVE_ARRAY word BEGIN assoc_entries END
@@ -1357,6 +1357,13 @@ xword:
   | EVAL  { $$ = std::move($1); }
   ;
 
+
+/* The variable a SET, SPRINT and their kin assign: a simple string, or a word of today's TP2
+   text that begins nothing there (SET LABEL = 1). */
+var_name:
+    vstring  { $$ = std::move($1); }
+  | nw_c     { $$ = Tp2String{std::move($1), 0}; }
+  ;
 
 /* ---- values ---- */
 

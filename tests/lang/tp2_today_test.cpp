@@ -54,6 +54,7 @@ TEST(Tp2Today, BaseLanguageTextKeepsItsMeaning) {
       "  COPY README INCLUDE\n"
       "    SPRINT VERSION WARN\n"
       "    SET AS = 3\n"
+      "    SET LABEL = AS + VERSION\n"
       "    WRITE_BYTE 0 AS\n"
       "  APPEND DELETE GROUP\n"
       "  REQUIRE_FILE RET ~needed~\n";
@@ -66,6 +67,7 @@ TEST(Tp2Today, BaseLanguageTextKeepsItsMeaning) {
             "  ~README~ ~INCLUDE~\n"
             "  SPRINT VERSION ~WARN~\n"
             "  SET AS = 3\n"
+            "  SET LABEL = (AS + VERSION)\n"
             "  WRITE_BYTE 0 AS\n"
             "APPEND ~DELETE~ ~GROUP~\n"
             "REQUIRE_FILE ~RET~ ~needed~\n");
