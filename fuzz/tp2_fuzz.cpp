@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The same text as an INCLUDEd file of actions.
   try {
-    for (const Tp2Action& a : parse_tp2_actions_text(in, state)) dump_action(a);
+    for (const Tp2Action& a : parse_tp2_actions_text(in, state)) test::dump_action(a);
   } catch (const Error&) {
   }
   FUZZ_CHECK(context_depth() == 1);

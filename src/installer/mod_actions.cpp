@@ -535,7 +535,7 @@ struct ActionExt {
     const std::string text = substituted(env, text_of_text_ref(env.game, env.text, x.text));
     log_and_print("WARNING: %s\n", text.c_str());
   }
-  void operator()(const ClearIdsMap&) const { ids_cache().clear(); }
+  void operator()(const ClearIdsMap&) const { clear_ids_cache(env.game); }
   void operator()(const StringSetEvaluate& x) const {
     set_string(env.game, env.text, eval_value(env, x.number), x.text, false);
   }

@@ -186,12 +186,4 @@ std::vector<std::string> tp2_column_values(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> tp2_column_values(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::string_view word : split_runs(text, " \t")) {
-    out.push_back(word == "$" ? std::string() : std::string(word));
-  }
-  return out;
-}
-
 }  // namespace tarvo

@@ -36,6 +36,8 @@ class NoHost : public ActionHost {
   bool interactive() override { return false; }
   void load_tra(const std::string& path) override { load_translation_file(path, *text); }
   void queue_tp2(const std::string&) override {}
+  void add_exit_command(const std::string&) override {}
+  void report_failure() override {}
 };
 
 class ModActionsTest : public ::testing::Test {
@@ -221,7 +223,7 @@ TEST_F(ModActionsTest, ValueForms) {
 
   // BYTE_AT past the end is the read-bounds error of the READ_ patches.
   const std::string out = run("COPY_EXISTING ~sw1h01.itm~ ~override~ WRITE_BYTE 0 BYTE_AT 8\n");
-  EXPECT_NE(out.find("ERROR: illegal 1-byte read from offset 8 of 8-byte file sw1h01.itm"),
+  EXPECT_NE(out.find("ERROR: illegal 1-byte read from offset 8 of 8-byte file override/sw1h01.itm"),
             std::string::npos)
       << out;
   EXPECT_NE(error_.find("read out of bounds"), std::string::npos);

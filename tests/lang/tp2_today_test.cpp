@@ -10,9 +10,14 @@
 #include "lang/dlexer.h"
 #include "lang/tp2_parse.h"
 #include "resources/strings.h"
+#include "support/tp2_dump.h"
 
 namespace tarvo {
 namespace {
+
+using test::dump_action;
+using test::dump_tp2;
+using test::dump_value;
 
 Tp2File parse(const std::string& text) {
   TextState state;
