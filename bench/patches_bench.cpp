@@ -55,7 +55,7 @@ std::vector<Tp2Patch> fixed_writes(int64_t count) {
       case 2:
         patches.push_back(patch(tp2::Write{tp2::WriteKind::Byte, num(off), num(i & 255)}));
         break;
-      default: patches.push_back(patch(tp2::WriteAscii{false, num(off), "SW1H01", 8})); break;
+      default: patches.push_back(patch(tp2::WriteAscii{false, num(off), "SW1H01", 8, std::nullopt})); break;
     }
   }
   return patches;
@@ -113,8 +113,8 @@ std::string text_buffer() {
 std::vector<Tp2Patch> replace_passes(int64_t passes) {
   std::vector<Tp2Patch> patches;
   for (int64_t i = 0; i < passes; ++i) {
-    patches.push_back(i % 2 == 0 ? patch(tp2::ReplaceTextually{"foo", "bar"})
-                                 : patch(tp2::ReplaceTextually{"bar", "foo"}));
+    patches.push_back(i % 2 == 0 ? patch(tp2::ReplaceTextually{"foo", "bar", false})
+                                 : patch(tp2::ReplaceTextually{"bar", "foo", false}));
   }
   return patches;
 }

@@ -142,10 +142,12 @@ step "Installing every component with the mod's setup program: cd $game; ./$setu
 # $mod_tp2 by its own name and saves the new strings into dialog.tlk.
 cp -R "$scratch/mod/." "$game/" || fail "cannot copy the mod into the game"
 cp "$tarvo" "$game/$setup" || fail "cannot copy tarvo to $game/$setup"
-say "(answering $language to the language question, I to install every component, and"
-say "ENTER at the end)"
-run_in_game install "$language"$'\nI\n\n' "./$setup"
+say "(answering $language to the language question, N to the offer of the mod's readme,"
+say "I to install every component, and ENTER at the end)"
+run_in_game install "$language"$'\nN\nI\n\n' "./$setup"
 grep -q "^\[./$setup\] Tarvo version" "$scratch/install.out" || fail "$setup did not start"
+grep -q "Would you like to display the readme?" "$scratch/install.out" ||
+  fail "$setup did not offer the mod's README"
 [ -s "$game/$setup_log" ] || fail "$setup wrote no log $setup_log"
 # The engine's progress lines and the mod's own PRINT and PATCH_PRINT messages, in order.
 {

@@ -352,6 +352,28 @@ int main(int argc, char** argv) {
        "    APPLY_BCS_PATCH_OR_COPY ~mod/baldur.patch~ ~mod/baldur.bcs~\n"
        "    DECOMPILE_BCS_TO_BAF REPLACE_TEXTUALLY ~x~ ~y~ COMPILE_BAF_TO_BCS\n"
        "  COPY ~mod/n.d~ ~override/n.dlg~ COMPILE_D_TO_DLG DECOMPILE_DLG_TO_D COMPILE_D_TO_DLG\n");
+  seed("tp2", "today",
+       "BACKUP ~mod/backup~ SUPPORT ~forum~ VERSION ~v1~ README ~mod/readme-%LANGUAGE%.txt~\n"
+       "LANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
+       "BEGIN @1 LABEL ~core~ GROUP @9 FORCED_SUBCOMPONENT @8 (GAME_IS ~bg2 tob~)\n"
+       "  INCLUDE ~mod/lib.tpa~ LOAD_TRA ~mod/%LANGUAGE%/more.tra~\n"
+       "  DEFINE_PATCH_FUNCTION f INT_VAR a = 1 b STR_VAR s = EVAL ~%x%~ RET r RET_ARRAY q BEGIN\n"
+       "    ++a --b SET $q(~%a%~ 2) += BYTE_AT 0 TEXT_SPRINT r ~%s%~ PATCH_WARN ~w~\n"
+       "  END\n"
+       "  OUTER_SET n = 0 OUTER_SPRINT t @3 OUTER_TEXT_SPRINT u ~%t%~\n"
+       "  ACTION_DEFINE_ASSOCIATIVE_ARRAY m BEGIN a, b => c d => e END\n"
+       "  ACTION_PHP_EACH m AS k => v BEGIN PRINT ~%k_0% %v%~ END\n"
+       "  OUTER_FOR (i = 0; i < 3; ++i) BEGIN LAF g INT_VAR x = i STR_VAR y = ~z~ RET w = r END END\n"
+       "  ACTION_IF !MOD_IS_INSTALLED ~o.tp2~ (ID_OF_LABEL ~o.tp2~ ~l~) && `n | 1 || n & 2 BEGIN\n"
+       "    COPY_EXISTING ~a.bcs~ ~override~ DECOMPILE_AND_PATCH BEGIN REPLACE_TEXTUALLY EXACT_MATCH ~a~ ~b~ END\n"
+       "      LPF f INT_VAR a = 2 END BUT_ONLY IF_EXISTS\n"
+       "  END ELSE ACTION_IF VARIABLE_IS_SET $m(~a~ ~b~) BEGIN OUTER_WHILE n < 2 BEGIN OUTER_SET n += 1 END END\n"
+       "BEGIN @2 REQUIRE_COMPONENT ~mod/setup.tp2~ ID_OF_LABEL ~mod/setup.tp2~ ~core~ @4\n"
+       "  COPY README INCLUDE SPRINT VERSION WARN\n"
+       "  COPY_EXISTING ~t.2da~ ~override~ COUNT_2DA_ROWS 3 r COUNT_2DA_COLS c PRETTY_PRINT_2DA\n"
+       "    COUNT_REGEXP_INSTANCES CASE_SENSITIVE EVALUATE_REGEXP ~x~ n WRITE_ASCIIE 0 ~%n%~ (8)\n"
+       "    INNER_PATCH_SAVE s ~abc~ BEGIN PHP_EACH m AS k => v BEGIN LPM mac END END\n"
+       "  STRING_SET_EVALUATE n @5 APPEND_OUTER ~x.txt~ ~y~ DELETE ~z~ ADD_JOURNAL EXISTING TITLE (@6) @7 USING ~j.tra~\n");
   seed("install_log", "log",
        "// Log of Currently Installed Tarvo Mods\n// The top of the file is the 'oldest' mod\n"
        "// ~TP2_File~ #language_number #component_number // Component Name\n"

@@ -1,5 +1,6 @@
-// TP2 source through the shared lexer and the TP2 grammar: any input is a tree or a parse
-// error, never a crash, and a parsed tree can be dumped (which walks every node).
+// TP2 source through the shared lexer and the TP2 grammar, as a whole file and as a file of
+// actions (INCLUDE): any input is a tree or a parse error, never a crash, and a parsed tree
+// can be dumped (which walks every node).
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tp2File file = parse_tp2_text(in, state);
     std::string dump = test::dump_tp2(file);
     FUZZ_CHECK(dump.rfind("BACKUP ", 0) == 0);
+  } catch (const Error&) {
+  }
+  // The same text as an INCLUDEd file of actions.
+  try {
+    for (const Tp2Action& a : parse_tp2_actions_text(in, state)) test::dump_action(a);
   } catch (const Error&) {
   }
   FUZZ_CHECK(context_depth() == 1);

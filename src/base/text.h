@@ -31,4 +31,12 @@ inline std::vector<std::string_view> split_runs(std::string_view s, std::string_
   return out;
 }
 
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace tarvo

@@ -75,6 +75,19 @@ void VarStore::set_var_string(std::string_view name, std::string_view value) {
   store(std::move(key), std::move(v));
 }
 
+void VarStore::unset_var(std::string_view name) {
+  auto it = table_.find("%" + std::string(name) + "%");
+  if (it != table_.end()) table_.erase(it);
+}
+
+void VarStore::restore_var(const std::string& key, const VarValue* value) {
+  if (value != nullptr) {
+    store(key, *value);
+  } else if (auto it = table_.find(key); it != table_.end()) {
+    table_.erase(it);
+  }
+}
+
 const VarValue* VarStore::get_var(std::string_view key) const {
   auto it = table_.find(key);
   return it == table_.end() ? nullptr : &it->second;

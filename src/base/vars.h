@@ -33,6 +33,10 @@ class VarStore {
   int32_t get_var_int(std::string_view key) const;
   // The raw value under exactly `key`, nullptr when absent.
   const VarValue* get_var(std::string_view key) const;
+  // Removes "%" + name + "%" (array elements that CLEAR_ARRAY clears, macro locals).
+  void unset_var(std::string_view name);
+  // Sets or removes the value under exactly `key` (restoring a saved value).
+  void restore_var(const std::string& key, const VarValue* value);
   bool has_var(std::string_view key) const { return get_var(key) != nullptr; }
 
   // Replaces every %[^%]+% whose whole text is a key by its value, left to right; inserted

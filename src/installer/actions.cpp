@@ -14,6 +14,7 @@
 #include "resources/strings.h"
 #include "installer/game_data.h"
 #include "installer/install_log.h"
+#include "installer/mod_actions.h"
 #include "installer/patches.h"
 #include "installer/script_actions.h"
 #include "installer/values.h"
@@ -185,18 +186,28 @@ class Copier {
     return true;
   }
 
-  bool but_only_if_it_changes() const {
+  template <class Condition>
+  bool has_condition() const {
     for (const Tp2CopyCondition& c : *plan_.conditions) {
-      if (std::holds_alternative<tp2::CondButOnlyIfItChanges>(c.v)) return true;
+      if (std::holds_alternative<Condition>(c.v)) return true;
     }
     return false;
   }
 
+  bool source_exists(const std::string& source) {
+    if (!plan_.from_game) return find_inlined_file(source) != nullptr || is_regular_file(source);
+    return file_exists_in_game(env_, source);
+  }
+
   void copy_one(const std::string& source, const std::string& dest) {
+    if (has_condition<tp2::CondIfExists>() && !source_exists(source)) {
+      log_only("Not copying [%s] to [%s] because it does not exist\n", source.c_str(), dest.c_str());
+      return;
+    }
     set_copy_vars(source, dest);
     std::string bytes = load(source);
     env_.vars.set_var_int("SOURCE_SIZE", static_cast<int32_t>(bytes.size()));
-    const bool but_only = but_only_if_it_changes();
+    const bool but_only = has_condition<tp2::CondButOnlyIfItChanges>();
     std::string original;
     if (but_only) original = bytes;
     std::string target = dest;
@@ -247,7 +258,8 @@ class Copier {
   }
 };
 
-// Every run of CR and LF characters becomes one CR LF.
+}  // namespace
+
 std::string normalise_line_ends(const std::string& s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -261,6 +273,8 @@ std::string normalise_line_ends(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 bool command_is_tp2(const std::string& command) {
   return upper_ascii(split_extension(command).second) == "TP2";
@@ -555,6 +569,8 @@ struct ActionRunner::Visitor {
         at_exit_command(env_, host_, a.command);
       }
   }
+
+  void operator()(const Tp2ActionExt& a) const { run_action_ext(env_, host_, runner, a); }
 
   void operator()(const tp2::AppendCol& a) const { append_col(env_, a); }
   void operator()(const tp2::SetCol& a) const { set_col(env_, a); }

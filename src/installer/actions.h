@@ -83,6 +83,9 @@ const char* action_phase(const Tp2Action& action);
 // path.
 bool is_plain_name(const std::string& name);
 
+// Every run of CR and LF characters becomes one CR LF (what APPEND and APPEND_OUTER write).
+std::string normalise_line_ends(const std::string& s);
+
 // Runs a command of AT_EXIT / AT_UNINSTALL kind now: variables substituted; a ".TP2"
 // command (any case) goes to queue_tp2, anything else through /bin/sh with a leading VIEW
 // rewritten. Used for the uninstall hooks.

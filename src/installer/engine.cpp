@@ -34,6 +34,8 @@ Installer::Installer(GameContext& game, TextState& text, InstallerOptions option
   env_.debug_value = options.debug_value;
   env_.patch_handlers.push_back(&game_data_patches());
   env_.patch_handlers.push_back(&script_patches_);
+  env_.mod = &mod;
+  mod.queries = this;
 }
 
 Installer::~Installer() = default;
@@ -159,6 +161,7 @@ void Installer::run_tp2(const std::string& path, const Tp2File& tp2,
       s.language = &langs[static_cast<size_t>(s.language_number)];
     }
     apply_language(s);
+    if (!options_.yes && !options_.uninstall && !options_.reinstall) offer_readme(tp2);
 
     // 3. Plan and group questions.
     for (const auto& [n, c] : s.comps) {
@@ -230,6 +233,7 @@ void Installer::install(Session& s, int32_t n, const Tp2Component& c) {
   const std::string unsetstr = backup_component_dir(tp2.backup, n) + "/UNSETSTR." +
                                std::to_string(n);
   log_and_print("\n%s [%s]\n", prompt(-1016).c_str(), name.c_str());
+  mod.warned = false;
   try {
     Host host(*this, &s);
     ActionRunner runner(env_, host, tp2, options_.continue_on_error);
@@ -248,8 +252,10 @@ void Installer::install(Session& s, int32_t n, const Tp2Component& c) {
     log.print();
     throw;
   }
+  // A component that printed a WARN says so instead of its success line.
+  const std::string done = std::exchange(mod.warned, false) ? "INSTALLED WITH WARNINGS" : prompt(-1019);
   success_messages.insert(success_messages.begin(),
-                          strprintf("\n%s [%s]\n", prompt(-1019).c_str(), name.c_str()));
+                          strprintf("\n%s [%s]\n", done.c_str(), name.c_str()));
   if (has_flag<tp2::NoLogRecord>(c)) {
     log_and_print("NOT adding a Tarvo.log record. You cannot uninstall this.\n");
   } else {
@@ -498,7 +504,9 @@ void Installer::reinstall_pass(Session& s) {
       bool requirements = true;
       for (const Tp2ComponentFlag& cf : c.flags) {
         if (const auto* r = std::get_if<tp2::RequireComponent>(&cf.v)) {
-          if (!log.is_installed(r->tp2_file, r->component)) requirements = false;
+          if (!log.is_installed(r->tp2_file, required_number(r->tp2_file, r->component, r->label))) {
+            requirements = false;
+          }
         }
       }
       LogEntry result = e;
@@ -552,6 +560,9 @@ void Installer::save_install_log() {
         }
       }
       name = text_of_text_ref(game_, text_, get_component(*f, e.component).name);
+      for (const Tp2HeaderFlag& hf : f->flags) {
+        if (const auto* v = std::get_if<tp2::Version>(&hf.v)) name += ": " + v->text;
+      }
     } catch (const std::exception&) {
       name = "???";
     }

@@ -23,6 +23,7 @@
 #include "installer/components.h"
 #include "installer/install_log.h"
 #include "installer/script_actions.h"
+#include "installer/mod_state.h"
 #include "installer/unsetstr.h"
 #include "lang/tp2_tree.h"
 #include "installer/tp_env.h"
@@ -66,10 +67,10 @@ enum class PlanChoice { Install, Uninstall, Skip, Ask };
 
 // The program-run state of the installer: the log, the success messages, the variables and
 // the random generator. The driver makes one for the whole TP2 queue.
-class Installer {
+class Installer : public ModQueries {
  public:
   Installer(GameContext& game, TextState& text, InstallerOptions options);
-  ~Installer();
+  ~Installer() override;
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
@@ -94,6 +95,12 @@ class Installer {
   bool uninstall_component(const std::string& tp2, int32_t n, bool interactive);
   // Writes Tarvo.log with the component names in their logged languages.
   void save_install_log();
+
+  // The functions, macros and arrays of today's mods, for the whole program run.
+  ModState mod;
+  // ModQueries (engine_ext.cpp).
+  bool component_installed(const std::string& tp2, int32_t component) override;
+  int32_t id_of_label(const std::string& tp2, const std::string& label) override;
 
   struct Session;
 
@@ -141,6 +148,10 @@ class Installer {
                      bool skip_after_error);
   void reinstall_pass(Session& s);
   bool group_has_installed(const Session& s, const TextRef& group) const;
+  // engine_ext.cpp: the constructs of today's mods that the engine itself carries out.
+  int32_t required_number(const std::string& tp2, int32_t n,
+                          const std::optional<tp2::ComponentLabelRef>& label);
+  void offer_readme(const Tp2File& tp2);
 };
 
 }  // namespace tarvo

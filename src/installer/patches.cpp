@@ -13,6 +13,7 @@
 #include "base/regex.h"
 #include "base/timings.h"
 #include "base/vars.h"
+#include "installer/mod_actions.h"
 #include "installer/structure_patches.h"
 #include "installer/values.h"
 #include "resources/game.h"
@@ -182,6 +183,25 @@ struct Reader {
   void operator()(const auto&) const {}
 };
 
+// Makes the buffer being patched the one that BYTE_AT and its kin read, for one patch list.
+class BufferInUse {
+ public:
+  BufferInUse(TpEnv& env, const std::string& name, const std::string& buffer)
+      : env_(env), buffer_(std::exchange(env.buffer, &buffer)),
+        name_(std::exchange(env.buffer_name, &name)) {}
+  ~BufferInUse() {
+    env_.buffer = buffer_;
+    env_.buffer_name = name_;
+  }
+  BufferInUse(const BufferInUse&) = delete;
+  BufferInUse& operator=(const BufferInUse&) = delete;
+
+ private:
+  TpEnv& env_;
+  const std::string* buffer_;
+  const std::string* name_;
+};
+
 bool is_read_patch(const Tp2Patch& p) {
   return std::holds_alternative<Read>(p.v) || std::holds_alternative<ReadAscii>(p.v) ||
          std::holds_alternative<ReadStrref>(p.v) || std::holds_alternative<Read2daEntry>(p.v);
@@ -231,10 +251,11 @@ struct Applier {
   void operator()(const WriteAscii& x) const {
     int64_t off = eval_value(env, x.offset);
     std::string text = x.evaluate ? env.vars.substitute_vars(x.text) : x.text;
-    if (x.length) {
-      if (*x.length < 0)
-        throw Error(strprintf("WRITE_ASCII field length %d is negative", *x.length));
-      text = fixed_field(text, static_cast<size_t>(*x.length));
+    std::optional<int32_t> length = x.length;
+    if (x.length_value) length = eval_value(env, *x.length_value);
+    if (length) {
+      if (*length < 0) throw Error(strprintf("WRITE_ASCII field length %d is negative", *length));
+      text = fixed_field(text, static_cast<size_t>(*length));
     }
     check_write(file, buf, off, static_cast<int64_t>(text.size()), [&] { return text; });
     store(buf, off, text);
@@ -286,7 +307,9 @@ struct Applier {
   }
 
   void operator()(const ReplaceTextually& x) const {
-    Regex re = Regex::get(env.vars.substitute_vars(x.pattern), RegexFlags::ignore_case);
+    Regex re = Regex::get(env.vars.substitute_vars(x.pattern),
+                          x.exact ? RegexFlags::ignore_case | RegexFlags::literal
+                                  : RegexFlags::ignore_case);
     std::string templ = env.vars.substitute_vars(x.replacement);
     buf = re.replace_all(buf, templ);
     check_size("REPLACE_TEXTUALLY", size());
@@ -489,6 +512,7 @@ struct Applier {
   void operator()(const AddStoreItem& x) const { apply_structure_patch(env, file, buf, x); }
   void operator()(const AddMapNote& x) const { apply_structure_patch(env, file, buf, x); }
   void operator()(const PatchGam& x) const { apply_structure_patch(env, file, buf, x); }
+  void operator()(const Tp2PatchExt& x) const { apply_patch_ext(env, file, buf, x); }
 
   // Everything else belongs to another installer component.
   void operator()(const auto&) const {
@@ -500,6 +524,10 @@ struct Applier {
 };
 
 }  // namespace
+
+void check_read_bounds(const std::string& file, const std::string& buf, int64_t off, int64_t n) {
+  check_read(file, buf, off, n, false);
+}
 
 std::string tp2_quoted(std::string_view s) {
   std::string out = "\"";
@@ -525,6 +553,7 @@ std::string tp2_quoted(std::string_view s) {
 void read_step(TpEnv& env, const std::string& file_name, const std::string& buffer,
                const Tp2Patch& patch) {
   if (!is_read_patch(patch)) return;
+  BufferInUse in_use(env, file_name, buffer);
   timed(kReadPhase, [&] { std::visit(Reader{env, file_name, buffer, patch}, patch.v); });
 }
 
@@ -534,6 +563,7 @@ void apply_patch(TpEnv& env, const std::string& file_name, std::string& buffer,
     read_step(env, file_name, buffer, patch);
     return;
   }
+  BufferInUse in_use(env, file_name, buffer);
   try {
     timed(kMainPhase, [&] { std::visit(Applier{env, file_name, buffer, patch}, patch.v); });
   } catch (const std::bad_alloc&) {
@@ -544,6 +574,7 @@ void apply_patch(TpEnv& env, const std::string& file_name, std::string& buffer,
 void apply_patches(TpEnv& env, const std::string& file_name, std::string& buffer,
                    const std::vector<Tp2Patch>& patches) {
   if (patches.empty()) return;
+  BufferInUse in_use(env, file_name, buffer);
   // One timed section for the whole list: nested phases (READ_*, eval_pe) are charged only
   // to themselves, so the phase totals are those of timing every patch alone, without two
   // processor-clock reads per patch (which cost more than a fixed-width write).

@@ -40,6 +40,11 @@ void apply_patches(TpEnv& env, const std::string& file_name, std::string& buffer
 void read_patches(TpEnv& env, const std::string& file_name, const std::string& buffer,
                   const std::vector<Tp2Patch>& patches);
 
+// The read-bounds rule of the READ_ patches without a default (BYTE_AT and its kin use it):
+// prints "ERROR: illegal %d-byte read from offset %d of %d-byte file %s\n" and throws
+// "<file>: read out of bounds" unless n bytes at off lie within buf.
+void check_read_bounds(const std::string& file, const std::string& buf, int64_t off, int64_t n);
+
 // `s` as a quoted literal the way INNER_PATCH and INNER_PATCH_FILE name their buffers:
 // in double quotes, with \" \\ \n \t \r \b, and other bytes outside 32..126 as a backslash
 // and three decimal digits.

@@ -16,17 +16,6 @@
 
 namespace tarvo {
 
-namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
-
 std::string Installer::prompt(int32_t n) const {
   if (const TranslationTable* t = translations_in_force(text_)) {
     if (const TextRef* r = t->find(n)) {
@@ -217,9 +206,13 @@ void Installer::handle_component(Session& s, int32_t n, const Tp2Component& c) {
         choice = PlanChoice::Skip;
       }
     } else if (const auto* r = std::get_if<tp2::RequireComponent>(&f.v)) {
-      if (!active(r->tp2_file, r->component)) requirement_failed(r->message);
+      if (!active(r->tp2_file, required_number(r->tp2_file, r->component, r->label))) {
+        requirement_failed(r->message);
+      }
     } else if (const auto* fc = std::get_if<tp2::ForbidComponent>(&f.v)) {
-      if (active(fc->tp2_file, fc->component)) requirement_failed(fc->message);
+      if (active(fc->tp2_file, required_number(fc->tp2_file, fc->component, fc->label))) {
+        requirement_failed(fc->message);
+      }
     } else if (const auto* p = std::get_if<tp2::RequirePredicate>(&f.v)) {
       bool holds = false;
       try {
@@ -355,6 +348,11 @@ void Installer::group_question(Session& s, int32_t n, const Tp2Component& c) {
     std::optional<std::string> line = read_answer();
     const std::string a = line ? upper_ascii(*line) : "Q";
     try {
+      // FORCED_SUBCOMPONENT: a group without an installed member cannot be skipped.
+      if (a == "N" && group_of(c)->forced && !has_installed) {
+        log_and_print("One of [%s] must be chosen.\n", gname.c_str());
+        continue;
+      }
       if (a == "N") return;
       if (a == "Q") {
         s.skip_all();

@@ -20,6 +20,7 @@ struct Tp2Action;
 struct Tp2Patch;
 struct TpEnv;
 class ScriptCompilers;
+class ModState;
 
 // The installer's pseudo-random generator (RANDOM, COPY_RANDOM, RANDOM_SEED). The sequence
 // depends only on the seed, on every platform: splitmix64 for the state, rejection sampling
@@ -89,6 +90,14 @@ struct TpEnv {
   // The D and BAF compilers the driver supplies (script_actions.h); null when the run has
   // none, and COMPILE, EXTEND_* and the conversions then fail.
   ScriptCompilers* compilers = nullptr;
+
+  // The run's functions, macros and arrays and what the TP2 constructs of today's mods ask
+  // of the engine (mod_state.h); null where they cannot run (they then fail).
+  ModState* mod = nullptr;
+  // The buffer the patches in progress work on, and its name (BYTE_AT and its kin); null
+  // outside a patch list.
+  const std::string* buffer = nullptr;
+  const std::string* buffer_name = nullptr;
 
   // Bounds that keep a mod's bug from hanging the installer; generous enough that no real
   // mod reaches them. max_loop_passes: passes of one WHILE or FOR. max_rematches: matches

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -15,6 +16,9 @@
 #include "base/vars.h"
 #include "resources/game.h"
 #include "resources/strings.h"
+#include "installer/game_id.h"
+#include "installer/mod_state.h"
+#include "installer/patches.h"
 
 namespace tarvo {
 namespace {
@@ -191,6 +195,85 @@ struct Evaluator {
   int32_t operator()(const VChoice& x) const {
     return eval(env, *x.cond) != 0 ? eval(env, *x.then_value) : eval(env, *x.else_value);
   }
+
+  int32_t operator()(const VVariableIsSet& x) const {
+    return env.vars.has_var("%" + simple_string(env, x.name) + "%") ? 1 : 0;
+  }
+
+  int32_t operator()(const VIsAnInt& x) const {
+    const std::string name = simple_string(env, x.name);
+    const VarValue* v = env.vars.get_var("%" + name + "%");
+    if (v != nullptr && std::holds_alternative<int32_t>(*v)) return 1;
+    int32_t n = 0;
+    return string_to_int32(v != nullptr ? std::get<std::string>(*v) : name, &n) ? 1 : 0;
+  }
+
+  int32_t operator()(const VStringEqual& x) const {
+    std::string a = env.vars.substitute_vars(simple_string(env, x.left));
+    std::string b = env.vars.substitute_vars(simple_string(env, x.right));
+    if (x.case_insensitive) return upper_ascii(a) == upper_ascii(b) ? 1 : 0;
+    return a == b ? 1 : 0;
+  }
+
+  int32_t operator()(const VStringLength& x) const {
+    return static_cast<int32_t>(env.vars.substitute_vars(simple_string(env, x.text)).size());
+  }
+
+  int32_t operator()(const VModIsInstalled& x) const {
+    if (env.mod == nullptr || env.mod->queries == nullptr) {
+      throw Error("MOD_IS_INSTALLED cannot be used here");
+    }
+    const std::string tp2 = env.vars.substitute_vars(simple_string(env, x.tp2_file));
+    const int32_t n = eval(env, *x.component);
+    return env.mod->queries->component_installed(tp2, n) ? 1 : 0;
+  }
+
+  int32_t operator()(const VIdOfLabel& x) const {
+    if (env.mod == nullptr || env.mod->queries == nullptr) {
+      throw Error("ID_OF_LABEL cannot be used here");
+    }
+    return env.mod->queries->id_of_label(env.vars.substitute_vars(simple_string(env, x.tp2_file)),
+                                         env.vars.substitute_vars(simple_string(env, x.label)));
+  }
+
+  int32_t operator()(const VGameIs& x) const {
+    return game_test(env, x.test, env.vars.substitute_vars(simple_string(env, x.ids))) ? 1 : 0;
+  }
+
+  int32_t operator()(const VElement& x) const {
+    std::vector<std::string> key;
+    for (const std::string& k : x.elem.keys) key.push_back(env.vars.substitute_vars(k));
+    const std::string name = array_element_name(x.elem.array, key);
+    if (!env.vars.has_var("%" + name + "%")) {
+      std::string shown;
+      for (const std::string& k : key) shown += (shown.empty() ? "" : " ") + k;
+      throw Error(strprintf("$%s(%s): the array [%s] has no such key", x.elem.array.c_str(),
+                            shown.c_str(), x.elem.array.c_str()));
+    }
+    return text_to_value(env, name);
+  }
+
+  int32_t operator()(const VAt& x) const {
+    static const char* const names[] = {"BYTE_AT", "SHORT_AT", "LONG_AT",
+                                        "SBYTE_AT", "SSHORT_AT", "SLONG_AT"};
+    const char* name = names[static_cast<int>(x.kind)];
+    if (env.buffer == nullptr) throw Error(std::string(name) + " outside a patch: no file to read");
+    const std::string& buf = *env.buffer;
+    const int64_t off = eval(env, *x.offset);
+    const int64_t n = x.kind == ReadAtKind::Byte || x.kind == ReadAtKind::SByte     ? 1
+                      : x.kind == ReadAtKind::Short || x.kind == ReadAtKind::SShort ? 2
+                                                                                    : 4;
+    check_read_bounds(env.buffer_name ? *env.buffer_name : std::string(name), buf, off, n);
+    switch (x.kind) {
+      case ReadAtKind::Byte: return read_u8(buf, off);
+      case ReadAtKind::SByte: return signed8(read_u8(buf, off));
+      case ReadAtKind::Short: return read_u16(buf, off);
+      case ReadAtKind::SShort: return signed16(read_u16(buf, off));
+      case ReadAtKind::Long:
+      case ReadAtKind::SLong: return read_i32(buf, off);
+    }
+    return 0;
+  }
 };
 
 int32_t eval(TpEnv& env, const Tp2Value& value) { return std::visit(Evaluator{env}, value.v); }
@@ -280,6 +363,44 @@ struct Texter {
   std::string operator()(const VChoice& x) const {
     return "(" + value_text(*x.cond) + ") ? (" + value_text(*x.then_value) + ") : (" +
            value_text(*x.else_value) + ")";
+  }
+  std::string operator()(const VVariableIsSet& x) const {
+    return "VARIABLE_IS_SET " + simple_string_debug_text(x.name);
+  }
+  std::string operator()(const VIsAnInt& x) const {
+    return "IS_AN_INT " + simple_string_debug_text(x.name);
+  }
+  std::string operator()(const VStringEqual& x) const {
+    return simple_string_debug_text(x.left) +
+           (x.case_insensitive ? " STRING_EQUAL_CASE " : " STRING_EQUAL ") +
+           simple_string_debug_text(x.right);
+  }
+  std::string operator()(const VStringLength& x) const {
+    return "STRING_LENGTH " + simple_string_debug_text(x.text);
+  }
+  std::string operator()(const VModIsInstalled& x) const {
+    return "MOD_IS_INSTALLED " + simple_string_debug_text(x.tp2_file) + " (" +
+           value_text(*x.component) + ")";
+  }
+  std::string operator()(const VIdOfLabel& x) const {
+    return "ID_OF_LABEL " + simple_string_debug_text(x.tp2_file) + " " +
+           simple_string_debug_text(x.label);
+  }
+  std::string operator()(const VGameIs& x) const {
+    const char* kw = x.test == GameTest::Is         ? "GAME_IS "
+                     : x.test == GameTest::Includes ? "GAME_INCLUDES "
+                                                    : "ENGINE_IS ";
+    return kw + simple_string_debug_text(x.ids);
+  }
+  std::string operator()(const VElement& x) const {
+    std::string s = "$" + x.elem.array + "(";
+    for (size_t i = 0; i < x.elem.keys.size(); ++i) s += (i ? " " : "") + x.elem.keys[i];
+    return s + ")";
+  }
+  std::string operator()(const VAt& x) const {
+    static const char* const names[] = {"BYTE_AT", "SHORT_AT", "LONG_AT",
+                                        "SBYTE_AT", "SSHORT_AT", "SLONG_AT"};
+    return std::string(names[static_cast<int>(x.kind)]) + " (" + value_text(*x.offset) + ")";
   }
 };
 

@@ -47,6 +47,8 @@ class Dlexer {
   std::string buffer;
   std::string inlined_name;
   int comment_depth = 0;
+  // TP2 text: the words and operators of today's mods are tokens too (see dlexer.l).
+  bool tp2_words = false;
   // Where the last failed look-ahead for an inlined-file opening line stopped (a bare CR or
   // the end of the input): no opening line can start before it.
   size_t no_opening_until = 0;

@@ -11,18 +11,22 @@
 %define api.token.constructor
 %define api.token.prefix {TOK_}
 %define parse.error verbose
-/* Six shift/reduce conflicts, all on STRING and all resolved by shifting, as the languages
+/* Seven shift/reduce conflicts, all on STRING and all resolved by shifting, as the languages
    intend: a literal TextRef followed by a string takes it as its female text; COPY pairs
    take a following string as another pair rather than an assignment patch; the string lists
-   of REMOVE_KNOWN_SPELL and the optional supply of ADD_STORE_ITEM take a following string. */
-%expect 6
+   of REMOVE_KNOWN_SPELL and PATCH_INCLUDE and the optional supply of ADD_STORE_ITEM take a
+   following string. (The words of today's TP2 text add no other: where a list may end before
+   an action, a patch or a flag, the words that begin those are not read as strings.) */
+%expect 7
 
 %param {Session& session}
 %parse-param {DparseResult& result}
 
 %code requires {
 #include <cstdint>
+#include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,6 +49,14 @@ struct InstallLogBuilder {
   void finish();
 };
 
+// The flags of REPLACE_TEXTUALLY and COUNT_REGEXP_INSTANCES as they are read.
+struct MatchFlags {
+  bool case_set = false;
+  bool case_sensitive = false;
+  bool exact_set = false;
+  bool exact = false;
+};
+
 // What a parse produces; each entry point fills its own field.
 struct DparseResult {
   TraEntries tra;    // START_TRA
@@ -52,6 +64,9 @@ struct DparseResult {
   std::vector<DAction> d;            // START_D: the actions, then the deferred ones
   DParseState* d_state = nullptr;    // START_D: set by the caller
   Tp2File tp2;       // START_TP2
+  std::vector<Tp2Action> tp2_actions;  // START_TP2_ACTIONS (a file of actions, INCLUDE)
+  std::vector<Tp2Patch> tp2_patches;   // START_TP2_PATCHES (a file of patches, PATCH_INCLUDE)
+  std::map<std::string, int> labels;   // TP2: each LABEL and the line it is on
   InstallLogBuilder log;  // START_LOG
 };
 
@@ -120,12 +135,69 @@ Tp2Patch assignment(Tp2String var, std::optional<tp2::BinaryOp> op, Tp2Value val
   return Tp2Patch{tp2::Assign{std::move(var), std::move(value)}};
 }
 
+Tp2Action outer(std::string keyword, Tp2Patch patch) {
+  Tp2Action a;
+  a.v = Tp2ActionExt{tp2::Outer{std::move(keyword), std::move(patch)}};
+  return a;
+}
+
+template <class T>
+Tp2Action ext_action(T node) {
+  Tp2Action a;
+  a.v = Tp2ActionExt{std::move(node)};
+  return a;
+}
+
+template <class T>
+Tp2Patch ext_patch(T node) {
+  Tp2Patch p;
+  p.v = Tp2PatchExt{std::move(node)};
+  return p;
+}
+
+// $A(k1 k2) read as a variable: A_k1_k2, the keys substituted when it is used.
+Tp2String element_string(const tp2::ArrayElem& e) {
+  std::string name = e.array;
+  for (const std::string& k : e.keys) name += "_" + k;
+  return Tp2String{std::move(name), 1};
+}
+
+Tp2Patch array_assignment(tp2::ArrayElem e, std::optional<tp2::BinaryOp> op, Tp2Value value) {
+  if (op) value = binary(*op, vstring(element_string(e)), std::move(value));
+  Tp2Patch p;
+  p.v = Tp2PatchExt{tp2::ArrayAssign{std::move(e), std::move(value)}};
+  return p;
+}
+
+// LOCAL_SET x += 1 reads the x it shadows.
+std::optional<Tp2Value> local_value(Tp2String var, std::optional<tp2::BinaryOp> op, Tp2Value value) {
+  if (op) value = binary(*op, vstring(std::move(var)), std::move(value));
+  return value;
+}
+
+// TEXT_SPRINT's text: substituted, never a translation.
+Tp2PrintArg plain_text(std::string text) { return Tp2PrintArg{Tp2String{std::move(text), 0}}; }
+
+void note_label(DparseResult& result, const std::string& label) {
+  const int line = current_context().line;
+  auto [it, fresh] = result.labels.emplace(label, line);
+  if (!fresh) {
+    parse_error("LABEL [" + label + "] is used twice (first on line " + std::to_string(it->second) + ")");
+  }
+}
+
 ScriptStyle script_style_of(const std::string& text) {
   std::string u = upper_ascii(text);
   if (u == "BG" || u == "BG2" || u == "IWD") return ScriptStyle::BG;
   if (u == "IWD2") return ScriptStyle::IWD2;
   if (u == "PST") return ScriptStyle::PST;
   parse_error("unknown SCRIPT_STYLE");
+}
+
+template <class T>
+std::vector<T> prepend(T item, std::vector<T> list) {
+  list.insert(list.begin(), std::move(item));
+  return list;
 }
 
 template <class T>
@@ -140,7 +212,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 
 /* Entry points. A language's rules hang off `start` behind its start token, and its result
    goes into its own field of DparseResult; D and TP2 files use START_D and START_TP2. */
-%token START_TRA START_TEXT_REF START_D START_TP2 START_LOG
+%token START_TRA START_TEXT_REF START_D START_TP2 START_LOG START_TP2_ACTIONS START_TP2_PATCHES
 
 /* Value-carrying tokens. */
 %token <std::string> STRING SOUND
@@ -179,6 +251,26 @@ std::vector<T> append(std::vector<T> list, T item) {
 %token UNLESS UNSOLVED_JOURNAL USING WEIGHT WHILE WRITE_ASCII WRITE_BYTE WRITE_EVALUATED_ASCII
 %token WRITE_FILE WRITE_LONG WRITE_SHORT
 
+/* The words of today's TP2 text (keywords in TP2 text only). Each carries its text, so the
+   rules below can read it as a plain string wherever no construct begins with it. */
+%token <std::string> AS IN INT_VAR STR_VAR RET RET_ARRAY CASE_INSENSITIVE CASE_SENSITIVE
+%token <std::string> EXACT_MATCH EVALUATE_REGEXP EXISTING TITLE VERSION README SUPPORT
+%token <std::string> NO_IF_EVAL_BUG AUTO_EVAL_STRINGS LABEL GROUP FORCED_SUBCOMPONENT BUT_ONLY
+%token <std::string> IF_EXISTS VARIABLE_IS_SET IS_AN_INT STR_EQ STR_EQ_CASE MOD_IS_INSTALLED
+%token <std::string> ID_OF_LABEL GAME_IS GAME_INCLUDES ENGINE_IS EVAL STRING_LENGTH BYTE_AT
+%token <std::string> SHORT_AT LONG_AT SBYTE_AT SSHORT_AT SLONG_AT OUTER_SET OUTER_SPRINT
+%token <std::string> OUTER_TEXT_SPRINT ACTION_DEFINE_ARRAY ACTION_DEFINE_ASSOCIATIVE_ARRAY
+%token <std::string> ACTION_PHP_EACH ACTION_FOR_EACH OUTER_FOR OUTER_WHILE INCLUDE LOAD_TRA
+%token <std::string> DEFINE_ACTION_FUNCTION DEFINE_PATCH_FUNCTION LAUNCH_ACTION_FUNCTION
+%token <std::string> DEFINE_ACTION_MACRO DEFINE_PATCH_MACRO LAUNCH_ACTION_MACRO CLEAR_IDS_MAP
+%token <std::string> ACTION_CLEAR_ARRAY OUTER_PATCH_SAVE OUTER_PATCH STRING_SET_EVALUATE
+%token <std::string> APPEND_OUTER WARN ADD_JOURNAL DELETE TEXT_SPRINT DEFINE_ARRAY
+%token <std::string> DEFINE_ASSOCIATIVE_ARRAY PHP_EACH PATCH_FOR_EACH PATCH_INCLUDE
+%token <std::string> LAUNCH_PATCH_FUNCTION LAUNCH_PATCH_MACRO LOCAL_SET LOCAL_SPRINT WRITE_ASCIIE
+%token <std::string> DECOMPILE_AND_PATCH COUNT_2DA_ROWS COUNT_2DA_COLS PRETTY_PRINT_2DA
+%token <std::string> CLEAR_ARRAY INNER_PATCH_SAVE COUNT_REGEXP_INSTANCES PATCH_WARN
+%token COMMA DOLLAR ARROW PLUSPLUS MINUSMINUS
+
 /* TP2 value operators, loosest first. NOT and BNOT bind tightest. */
 %right QUESTION COLON
 %left OR
@@ -194,6 +286,19 @@ std::vector<T> append(std::vector<T> list, T item) {
 %left TIMESTIMES
 %precedence NOT BNOT
 
+%type <std::string> nw_q nw_h nw_c nw_k nw_v nw_a nw_p new_word word lword hword xword
+%type <std::vector<std::string>> strings1 hstrings wstrings assoc_keys names ret_names ret_array_names
+%type <std::vector<std::pair<std::vector<std::string>, std::string>>> assoc_entries
+%type <tp2::ArrayElem> array_elem
+%type <tp2::AddJournal> journal_opts
+%type <std::vector<TextRef>> journal_texts
+%type <std::pair<bool, std::vector<std::string>>> compile_files
+%type <Tp2Action> action_if
+%type <tp2::DefineFunction> fn_decls
+%type <tp2::LaunchFunction> fn_call
+%type <std::vector<tp2::FunctionArg>> int_section int_items str_section str_items
+%type <std::vector<tp2::FunctionRet>> ret_section ret_array_section ret_items
+%type <MatchFlags> match_flags match_flag
 %type <Tp2File> tp2_file
 %type <std::vector<Tp2HeaderFlag>> header_flags
 %type <Tp2HeaderFlag> header_flag
@@ -210,7 +315,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %type <std::vector<Tp2CopyCondition>> conditions
 %type <Tp2CopyCondition> condition
 %type <Tp2Value> value
-%type <Tp2String> vstring
+%type <Tp2String> vstring var_name
 %type <Tp2PrintArg> print_arg
 %type <std::vector<std::string>> strings using_opt
 %type <std::vector<tp2::CopyPair>> copy_pairs
@@ -220,7 +325,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %type <std::optional<Tp2Value>> else_value_opt length_opt
 %type <std::optional<int32_t>> strref_opt
 %type <std::optional<tp2::BinaryOp>> assign_op
-%type <bool> plus_opt glob_opt evaluate_opt
+%type <bool> plus_opt glob_opt
 %type <int32_t> integer
 %type <std::vector<std::string>> kit_fields
 %type <int32_t> cre_item_flags
@@ -367,6 +472,8 @@ start:
   | START_D d_file  { d_finish(result); }
   | START_TP2 tp2_file       { result.tp2 = std::move($2); }
   | START_LOG log_file       { result.log.finish(); }
+  | START_TP2_ACTIONS actions  { result.tp2_actions = std::move($2); }
+  | START_TP2_PATCHES patches  { result.tp2_patches = std::move($2); }
   ;
 
 /* ---- TRA files: @N = TextRef, any number of times ---- */
@@ -432,7 +539,7 @@ forced_body:
 /* ---- TP2 files ---- */
 
 tp2_file:
-    BACKUP STRING AUTHOR STRING header_flags languages components
+    BACKUP word author word header_flags languages components
       {
         $$.backup = std::move($2);
         $$.author = std::move($4);
@@ -442,22 +549,28 @@ tp2_file:
       }
   ;
 
+author: AUTHOR | SUPPORT {} ;
+
 header_flags:
     %empty  {}
   | header_flags header_flag  { $$ = append(std::move($1), std::move($2)); }
   ;
 
 header_flag:
-    AUTO_TRA STRING            { $$.v = tp2::AutoTra{std::move($2)}; }
-  | MENU_STYLE STRING          { $$.v = tp2::MenuStyle{std::move($2)}; }
+    AUTO_TRA word              { $$.v = tp2::AutoTra{std::move($2)}; }
+  | MENU_STYLE word            { $$.v = tp2::MenuStyle{std::move($2)}; }
   | ASK_EVERY_COMPONENT        { $$.v = tp2::AskEveryComponent{}; }
   | ALWAYS actions END         { $$.v = tp2::Always{std::move($2)}; }
-  | ALLOW_MISSING strings
+  | ALLOW_MISSING hstrings
       {
         for (std::string& name : $2) name = upper_ascii(std::move(name));
         $$.v = tp2::AllowMissing{std::move($2)};
       }
-  | SCRIPT_STYLE STRING        { $$.v = tp2::ScriptStyleFlag{script_style_of($2)}; }
+  | SCRIPT_STYLE word          { $$.v = tp2::ScriptStyleFlag{script_style_of($2)}; }
+  | VERSION word               { $$.v = tp2::Version{std::move($2)}; }
+  | README hword hstrings      { $$.v = tp2::Readme{prepend(std::move($2), std::move($3))}; }
+  | NO_IF_EVAL_BUG             { $$.v = tp2::NoIfEvalBug{}; }
+  | AUTO_EVAL_STRINGS          { $$.v = tp2::AutoEvalStrings{}; }
   ;
 
 languages:
@@ -466,7 +579,7 @@ languages:
   ;
 
 language:
-    LANGUAGE STRING STRING strings  { $$ = Tp2Language{std::move($2), std::move($3), std::move($4)}; }
+    LANGUAGE word word hstrings  { $$ = Tp2Language{std::move($2), std::move($3), std::move($4)}; }
   ;
 
 components:
@@ -493,13 +606,26 @@ component_flag:
   | INSTALL_BY_DEFAULT                 { $$.v = tp2::InstallByDefault{}; }
   | DEPRECATED text_ref                { $$.v = tp2::Deprecated{std::move($2)}; }
   | DESIGNATED integer                 { $$.v = tp2::Designated{$2}; }
-  | REQUIRE_COMPONENT STRING integer text_ref
-      { $$.v = tp2::RequireComponent{std::move($2), $3, std::move($4)}; }
-  | FORBID_COMPONENT STRING integer text_ref
-      { $$.v = tp2::ForbidComponent{std::move($2), $3, std::move($4)}; }
+  | REQUIRE_COMPONENT word integer text_ref
+      { $$.v = tp2::RequireComponent{std::move($2), $3, std::move($4), std::nullopt}; }
+  | REQUIRE_COMPONENT word ID_OF_LABEL word word text_ref
+      { $$.v = tp2::RequireComponent{std::move($2), 0, std::move($6), tp2::ComponentLabelRef{std::move($4), std::move($5)}}; }
+  | FORBID_COMPONENT word integer text_ref
+      { $$.v = tp2::ForbidComponent{std::move($2), $3, std::move($4), std::nullopt}; }
+  | FORBID_COMPONENT word ID_OF_LABEL word word text_ref
+      { $$.v = tp2::ForbidComponent{std::move($2), 0, std::move($6), tp2::ComponentLabelRef{std::move($4), std::move($5)}}; }
   | REQUIRE_PREDICATE value text_ref   { $$.v = tp2::RequirePredicate{std::move($2), std::move($3)}; }
   | SUBCOMPONENT text_ref              { $$.v = tp2::Subcomponent{std::move($2), vstring(Tp2String{"1", 0})}; }
   | SUBCOMPONENT text_ref value        { $$.v = tp2::Subcomponent{std::move($2), std::move($3)}; }
+  | FORCED_SUBCOMPONENT text_ref       { $$.v = tp2::Subcomponent{std::move($2), vstring(Tp2String{"1", 0}), true}; }
+  | FORCED_SUBCOMPONENT text_ref value { $$.v = tp2::Subcomponent{std::move($2), std::move($3), true}; }
+  | GROUP text_ref                     { $$.v = tp2::Group{std::move($2), vstring(Tp2String{"1", 0})}; }
+  | GROUP text_ref value               { $$.v = tp2::Group{std::move($2), std::move($3)}; }
+  | LABEL word
+      {
+        note_label(result, $2);
+        $$.v = tp2::Label{std::move($2)};
+      }
   ;
 
 /* A number written as a bare word (or any string): "Not An Integer" otherwise. */
@@ -509,7 +635,23 @@ integer:
 
 strings:
     %empty  {}
-  | strings STRING  { $$ = append(std::move($1), std::move($2)); }
+  | strings lword  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+strings1:
+    lword          { $$.push_back(std::move($1)); }
+  | strings1 lword  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+hstrings:
+    %empty  {}
+  | hstrings hword  { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+/* Strings closed by a keyword (END, BEGIN) or a parenthesis: any word is a string there. */
+wstrings:
+    %empty  {}
+  | wstrings word  { $$ = append(std::move($1), std::move($2)); }
   ;
 
 using_opt:
@@ -527,10 +669,6 @@ glob_opt:
   | GLOB    { $$ = true; }
   ;
 
-evaluate_opt:
-    %empty           { $$ = false; }
-  | EVALUATE_BUFFER  { $$ = true; }
-  ;
 
 /* ---- actions ---- */
 
@@ -541,27 +679,27 @@ actions:
 
 copy_pairs:
     %empty  {}
-  | copy_pairs STRING STRING  { $$ = append(std::move($1), tp2::CopyPair{std::move($2), std::move($3)}); }
+  | copy_pairs lword word  { $$ = append(std::move($1), tp2::CopyPair{std::move($2), std::move($3)}); }
   ;
 
 random_groups:
     %empty  {}
-  | random_groups LPAREN strings RPAREN  { $$ = append(std::move($1), std::move($3)); }
+  | random_groups LPAREN wstrings RPAREN  { $$ = append(std::move($1), std::move($3)); }
   ;
 
 string_set_items:
     %empty  {}
-  | string_set_items STRING text_ref
+  | string_set_items lword text_ref
       { $$ = append(std::move($1), tp2::StringSetItem{std::move($2), std::move($3)}); }
   ;
 
 string_opt:
     %empty  {}
-  | STRING  { $$ = std::move($1); }
+  | lword   { $$ = std::move($1); }
   ;
 
 kit_fields:
-    STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING STRING
+    word word word word word word word word word word word word word word
       {
         $$ = {std::move($1), std::move($2), std::move($3), std::move($4), std::move($5),
               std::move($6), std::move($7), std::move($8), std::move($9), std::move($10),
@@ -578,30 +716,30 @@ action:
       { $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, std::move($4), std::move($5), std::move($6)}; }
   | COPY_RANDOM random_groups patches conditions
       { $$.v = tp2::CopyRandom{std::move($2), std::move($3), std::move($4)}; }
-  | RANDOM_SEED STRING                { $$.v = tp2::RandomSeed{std::move($2)}; }
-  | COMPILE evaluate_opt strings using_opt
-      { $$.v = tp2::Compile{$2, std::move($3), std::move($4)}; }
+  | RANDOM_SEED word                { $$.v = tp2::RandomSeed{std::move($2)}; }
+  | COMPILE compile_files using_opt
+      { $$.v = tp2::Compile{$2.first, std::move($2.second), std::move($3)}; }
   | INLINED_FILE                      { $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
   | MKDIR strings                     { $$.v = tp2::Mkdir{std::move($2)}; }
-  | REQUIRE_FILE STRING text_ref      { $$.v = tp2::RequireFile{std::move($2), std::move($3)}; }
-  | FORBID_FILE STRING text_ref       { $$.v = tp2::ForbidFile{std::move($2), std::move($3)}; }
-  | APPEND STRING STRING conditions   { $$.v = tp2::Append{std::move($2), std::move($3), std::move($4)}; }
-  | APPEND_COL STRING STRING conditions
+  | REQUIRE_FILE word text_ref      { $$.v = tp2::RequireFile{std::move($2), std::move($3)}; }
+  | FORBID_FILE word text_ref       { $$.v = tp2::ForbidFile{std::move($2), std::move($3)}; }
+  | APPEND word word conditions   { $$.v = tp2::Append{std::move($2), std::move($3), std::move($4)}; }
+  | APPEND_COL word word conditions
       { $$.v = tp2::AppendCol{std::move($2), tp2_column_values($3), std::move($4)}; }
-  | EXTEND_TOP STRING STRING patches using_opt
+  | EXTEND_TOP word word patches using_opt
       { $$.v = tp2::Extend{tp2::ExtendKind::Top, std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | EXTEND_BOTTOM STRING STRING patches using_opt
+  | EXTEND_BOTTOM word word patches using_opt
       { $$.v = tp2::Extend{tp2::ExtendKind::Bottom, std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | EXTEND_TOP_REGEXP STRING STRING patches using_opt
+  | EXTEND_TOP_REGEXP word word patches using_opt
       { $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | EXTEND_BOTTOM_REGEXP STRING STRING patches using_opt
+  | EXTEND_BOTTOM_REGEXP word word patches using_opt
       { $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | AT_EXIT STRING                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, std::move($2)}; }
-  | AT_INTERACTIVE_EXIT STRING        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, std::move($2)}; }
-  | AT_UNINSTALL STRING               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, std::move($2)}; }
-  | AT_INTERACTIVE_UNINSTALL STRING   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, std::move($2)}; }
-  | ADD_MUSIC STRING STRING           { $$.v = tp2::AddMusic{std::move($2), std::move($3)}; }
-  | ADD_PROJECTILE STRING             { $$.v = tp2::AddProjectile{std::move($2)}; }
+  | AT_EXIT word                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, std::move($2)}; }
+  | AT_INTERACTIVE_EXIT word        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, std::move($2)}; }
+  | AT_UNINSTALL word               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, std::move($2)}; }
+  | AT_INTERACTIVE_UNINSTALL word   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, std::move($2)}; }
+  | ADD_MUSIC word word           { $$.v = tp2::AddMusic{std::move($2), std::move($3)}; }
+  | ADD_PROJECTILE word             { $$.v = tp2::AddProjectile{std::move($2)}; }
   | ADD_KIT kit_fields SAY text_ref SAY text_ref SAY text_ref
       {
         tp2::AddKit kit;
@@ -613,17 +751,215 @@ action:
       }
   | STRING_SET string_set_items
       { $$.v = tp2::StringSet{std::move($2), std::nullopt}; }
-  | STRING_SET string_set_items USING STRING
+  | STRING_SET string_set_items USING word
       { $$.v = tp2::StringSet{std::move($2), std::move($4)}; }
-  | STRING_SET_RANGE STRING_REF STRING_REF USING STRING
+  | STRING_SET_RANGE STRING_REF STRING_REF USING word
       { $$.v = tp2::StringSetRange{$2, $3, std::move($5)}; }
-  | UNINSTALL STRING integer          { $$.v = tp2::Uninstall{std::move($2), $3}; }
+  | UNINSTALL word integer          { $$.v = tp2::Uninstall{std::move($2), $3}; }
   | FAIL text_ref                     { $$.v = tp2::Fail{std::move($2)}; }
   | PRINT text_ref                    { $$.v = tp2::Print{std::move($2)}; }
-  | ACTION_IF value THEN BEGIN actions END
+  | action_if  { $$ = std::move($1); }
+
+  /* ---- today's actions ---- */
+  | OUTER_SET var_name assign_op value       { $$ = outer($1, assignment(std::move($2), $3, std::move($4))); }
+  | OUTER_SET array_elem assign_op value    { $$ = outer($1, array_assignment(std::move($2), $3, std::move($4))); }
+  | OUTER_SPRINT var_name print_arg          { $$ = outer($1, Tp2Patch{tp2::Sprint{std::move($2), std::move($3)}}); }
+  | OUTER_SPRINT array_elem print_arg       { $$ = outer($1, ext_patch(tp2::ArraySprint{std::move($2), std::move($3)})); }
+  | OUTER_TEXT_SPRINT var_name word          { $$ = outer($1, Tp2Patch{tp2::Sprint{std::move($2), plain_text($3)}}); }
+  | OUTER_TEXT_SPRINT array_elem word       { $$ = outer($1, ext_patch(tp2::ArraySprint{std::move($2), plain_text($3)})); }
+  | ACTION_DEFINE_ARRAY word BEGIN wstrings END
+      { $$ = outer($1, ext_patch(tp2::DefineArray{std::move($2), std::move($4)})); }
+  | ACTION_DEFINE_ASSOCIATIVE_ARRAY word BEGIN assoc_entries END
+      { $$ = outer($1, ext_patch(tp2::DefineAssociativeArray{std::move($2), std::move($4)})); }
+  | ACTION_CLEAR_ARRAY word                 { $$ = outer($1, ext_patch(tp2::ClearArray{std::move($2)})); }
+  | OUTER_PATCH word BEGIN patches END      { $$ = outer($1, Tp2Patch{tp2::InnerPatch{std::move($2), std::move($4)}}); }
+  | OUTER_PATCH_SAVE vstring word BEGIN patches END
+      { $$ = outer($1, ext_patch(tp2::InnerPatchSave{std::move($2), std::move($3), std::move($5)})); }
+  | ACTION_PHP_EACH word AS word ARROW word BEGIN actions END
+      { $$ = ext_action(tp2::PhpEach{std::move($2), std::move($4), std::move($6), std::move($8), {}}); }
+  | ACTION_FOR_EACH word IN wstrings BEGIN actions END
+      { $$ = ext_action(tp2::ForEach{std::move($2), std::move($4), std::move($6), {}}); }
+  | OUTER_FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN actions END
+      { $$ = ext_action(tp2::OuterFor{std::move($3), std::move($5), std::move($7), std::move($10)}); }
+  | OUTER_WHILE value BEGIN actions END     { $$ = ext_action(tp2::OuterWhile{std::move($2), std::move($4)}); }
+  | INCLUDE strings1                        { $$ = ext_action(tp2::Include{std::move($2)}); }
+  | LOAD_TRA strings1                       { $$ = ext_action(tp2::LoadTra{std::move($2)}); }
+  | DEFINE_ACTION_FUNCTION word fn_decls BEGIN actions END
+      {
+        $3.name = std::move($2);
+        $3.actions = std::move($5);
+        $$ = ext_action(std::move($3));
+      }
+  | DEFINE_PATCH_FUNCTION word fn_decls BEGIN patches END
+      {
+        $3.patch = true;
+        $3.name = std::move($2);
+        $3.patches = std::move($5);
+        $$ = ext_action(std::move($3));
+      }
+  | LAUNCH_ACTION_FUNCTION word fn_call END
+      {
+        $3.name = std::move($2);
+        $$ = ext_action(std::move($3));
+      }
+  | DEFINE_ACTION_MACRO word BEGIN actions END
+      { $$ = ext_action(tp2::DefineMacro{false, std::move($2), std::move($4), {}}); }
+  | DEFINE_PATCH_MACRO word BEGIN patches END
+      { $$ = ext_action(tp2::DefineMacro{true, std::move($2), {}, std::move($4)}); }
+  | LAUNCH_ACTION_MACRO word                { $$ = ext_action(tp2::LaunchMacro{false, std::move($2)}); }
+  | CLEAR_IDS_MAP                           { $$ = ext_action(tp2::ClearIdsMap{}); }
+  | STRING_SET_EVALUATE value text_ref      { $$ = ext_action(tp2::StringSetEvaluate{std::move($2), std::move($3)}); }
+  | APPEND_OUTER word word                  { $$ = ext_action(tp2::AppendOuter{std::move($2), std::move($3)}); }
+  | WARN text_ref                           { $$ = ext_action(tp2::Warn{std::move($2)}); }
+  | DELETE strings1                         { $$ = ext_action(tp2::Delete{std::move($2)}); }
+  | ADD_JOURNAL journal_opts journal_texts using_opt
+      {
+        $2.texts = std::move($3);
+        $2.using_tra = std::move($4);
+        $$ = ext_action(std::move($2));
+      }
+  ;
+
+/* THEN is optional, and ELSE may be followed directly by another ACTION_IF. */
+action_if:
+    ACTION_IF value then_opt BEGIN actions END
       { $$.v = tp2::ActionIf{std::move($2), std::move($5), {}}; }
-  | ACTION_IF value THEN BEGIN actions END ELSE BEGIN actions END
+  | ACTION_IF value then_opt BEGIN actions END ELSE BEGIN actions END
       { $$.v = tp2::ActionIf{std::move($2), std::move($5), std::move($9)}; }
+  | ACTION_IF value then_opt BEGIN actions END ELSE action_if
+      {
+        std::vector<Tp2Action> single;
+        single.push_back(std::move($8));
+        $$.v = tp2::ActionIf{std::move($2), std::move($5), std::move(single)};
+      }
+  ;
+
+/* COMPILE's files, with EVALUATE_BUFFER before them or among them. */
+compile_files:
+    %empty                         { $$.first = false; }
+  | compile_files lword            { $$ = std::move($1); $$.second.push_back(std::move($2)); }
+  | compile_files EVALUATE_BUFFER  { $$ = std::move($1); $$.first = true; }
+  ;
+
+/* ADD_JOURNAL [EXISTING] [TITLE (text)] texts */
+journal_opts:
+    %empty  {}
+  | journal_opts EXISTING                        { $$ = std::move($1); $$.existing = true; }
+  | journal_opts TITLE LPAREN text_ref RPAREN    { $$ = std::move($1); $$.title = std::move($4); }
+  ;
+
+journal_texts:
+    text_ref                 { $$.push_back(std::move($1)); }
+  | journal_texts text_ref   { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+/* k1, k2 => value, in the order written. */
+assoc_entries:
+    %empty  {}
+  | assoc_entries assoc_keys ARROW word  { $$ = append(std::move($1), std::make_pair(std::move($2), std::move($4))); }
+  ;
+
+assoc_keys:
+    word                    { $$.push_back(std::move($1)); }
+  | assoc_keys COMMA word   { $$ = append(std::move($1), std::move($3)); }
+  ;
+
+/* $A(k1 k2) */
+array_elem:
+    DOLLAR word LPAREN wstrings RPAREN  { $$ = tp2::ArrayElem{std::move($2), std::move($4)}; }
+  ;
+
+/* DEFINE_*_FUNCTION name [INT_VAR ...] [STR_VAR ...] [RET ...] [RET_ARRAY ...] */
+fn_decls:
+    int_section str_section ret_names ret_array_names
+      {
+        $$.int_vars = std::move($1);
+        $$.str_vars = std::move($2);
+        $$.rets = std::move($3);
+        $$.ret_arrays = std::move($4);
+      }
+  ;
+
+/* LAUNCH_*_FUNCTION name [INT_VAR ...] [STR_VAR ...] [RET ...] [RET_ARRAY ...] END */
+fn_call:
+    int_section str_section ret_section ret_array_section
+      {
+        $$.int_args = std::move($1);
+        $$.str_args = std::move($2);
+        $$.rets = std::move($3);
+        $$.ret_arrays = std::move($4);
+      }
+  ;
+
+int_section:
+    %empty             {}
+  | INT_VAR int_items  { $$ = std::move($2); }
+  ;
+
+int_items:
+    %empty                          {}
+  | int_items STRING                { $$ = append(std::move($1), tp2::FunctionArg{std::move($2), std::nullopt, std::nullopt}); }
+  | int_items STRING EQUALS value   { $$ = append(std::move($1), tp2::FunctionArg{std::move($2), std::move($4), std::nullopt}); }
+  ;
+
+str_section:
+    %empty             {}
+  | STR_VAR str_items  { $$ = std::move($2); }
+  ;
+
+str_items:
+    %empty                          {}
+  | str_items STRING                { $$ = append(std::move($1), tp2::FunctionArg{std::move($2), std::nullopt, std::nullopt}); }
+  | str_items STRING EQUALS vstring { $$ = append(std::move($1), tp2::FunctionArg{std::move($2), std::nullopt, std::move($4)}); }
+  ;
+
+ret_names:
+    %empty         {}
+  | RET names      { $$ = std::move($2); }
+  ;
+
+ret_array_names:
+    %empty             {}
+  | RET_ARRAY names    { $$ = std::move($2); }
+  ;
+
+names:
+    %empty         {}
+  | names STRING   { $$ = append(std::move($1), std::move($2)); }
+  ;
+
+ret_section:
+    %empty          {}
+  | RET ret_items   { $$ = std::move($2); }
+  ;
+
+ret_array_section:
+    %empty                {}
+  | RET_ARRAY ret_items   { $$ = std::move($2); }
+  ;
+
+ret_items:
+    %empty                          {}
+  | ret_items STRING                { tp2::FunctionRet r{$2, $2}; $$ = append(std::move($1), std::move(r)); }
+  | ret_items STRING EQUALS STRING  { $$ = append(std::move($1), tp2::FunctionRet{std::move($2), std::move($4)}); }
+  ;
+
+/* The flags of REPLACE_TEXTUALLY and COUNT_REGEXP_INSTANCES. */
+match_flags:
+    match_flag               { $$ = $1; }
+  | match_flags match_flag
+      {
+        $$ = $1;
+        if ($2.case_set) { $$.case_set = true; $$.case_sensitive = $2.case_sensitive; }
+        if ($2.exact_set) { $$.exact_set = true; $$.exact = $2.exact; }
+      }
+  ;
+
+match_flag:
+    CASE_SENSITIVE    { $$.case_set = true; $$.case_sensitive = true; }
+  | CASE_INSENSITIVE  { $$.case_set = true; $$.case_sensitive = false; }
+  | EXACT_MATCH       { $$.exact_set = true; $$.exact = true; }
+  | EVALUATE_REGEXP   { $$.exact_set = true; $$.exact = false; }
   ;
 
 conditions:
@@ -632,11 +968,13 @@ conditions:
   ;
 
 condition:
-    IF STRING                { $$.v = tp2::CondIf{std::move($2)}; }
-  | UNLESS STRING            { $$.v = tp2::CondUnless{std::move($2)}; }
+    IF word                  { $$.v = tp2::CondIf{std::move($2)}; }
+  | UNLESS word              { $$.v = tp2::CondUnless{std::move($2)}; }
   | IF_SIZE_IS integer       { $$.v = tp2::CondIfSizeIs{$2}; }
   | IF_EVAL value            { $$.v = tp2::CondIfEval{std::move($2)}; }
   | BUT_ONLY_IF_IT_CHANGES   { $$.v = tp2::CondButOnlyIfItChanges{}; }
+  | BUT_ONLY                 { $$.v = tp2::CondButOnlyIfItChanges{}; }
+  | IF_EXISTS                { $$.v = tp2::CondIfExists{}; }
   ;
 
 /* ---- patches ---- */
@@ -653,7 +991,7 @@ else_value_opt:
 
 else_string_opt:
     %empty       {}
-  | ELSE STRING  { $$ = std::move($2); }
+  | ELSE word    { $$ = std::move($2); }
   ;
 
 length_opt:
@@ -678,61 +1016,73 @@ assign_op:
 
 print_arg:
     text_ref                 { $$.v = std::move($1); }
+  | new_word                 { $$.v = make_literal(session, $1, "", $1, ""); }
+  | EVAL vstring             { $2.evaluate += 1; $$.v = std::move($2); }
   | EVALUATE_BUFFER vstring  { $2.evaluate += 1; $$.v = std::move($2); }
   ;
 
 patch:
     SAY value text_ref                 { $$.v = tp2::Say{std::move($2), std::move($3)}; }
-  | SAY_EVALUATED value STRING         { $$.v = tp2::SayEvaluated{std::move($2), std::move($3)}; }
-  | DESCRIBE_ITEM STRING               { $$.v = tp2::DescribeItem{std::move($2)}; }
-  | REPLACE STRING text_ref            { $$.v = tp2::Replace{std::move($2), std::move($3)}; }
-  | REPLACE_TEXTUALLY STRING STRING    { $$.v = tp2::ReplaceTextually{std::move($2), std::move($3)}; }
-  | REPLACE_EVALUATE STRING BEGIN patches END STRING
+  | SAY_EVALUATED value word         { $$.v = tp2::SayEvaluated{std::move($2), std::move($3)}; }
+  | DESCRIBE_ITEM word               { $$.v = tp2::DescribeItem{std::move($2)}; }
+  | REPLACE word text_ref            { $$.v = tp2::Replace{std::move($2), std::move($3)}; }
+  | REPLACE_TEXTUALLY xword word      { $$.v = tp2::ReplaceTextually{std::move($2), std::move($3)}; }
+  | REPLACE_TEXTUALLY match_flags xword word
+      { $$.v = tp2::ReplaceTextually{std::move($3), std::move($4), $2.exact}; }
+  | REPLACE_EVALUATE word BEGIN patches END word
       { $$.v = tp2::ReplaceEvaluate{std::move($2), std::move($4), std::move($6)}; }
-  | REPLACE_BCS_BLOCK STRING STRING    { $$.v = tp2::ReplaceBcsBlock{false, std::move($2), std::move($3)}; }
-  | REPLACE_BCS_BLOCK_REGEXP STRING STRING
+  | REPLACE_BCS_BLOCK word word    { $$.v = tp2::ReplaceBcsBlock{false, std::move($2), std::move($3)}; }
+  | REPLACE_BCS_BLOCK_REGEXP word word
       { $$.v = tp2::ReplaceBcsBlock{true, std::move($2), std::move($3)}; }
-  | APPLY_BCS_PATCH STRING             { $$.v = tp2::ApplyBcsPatch{std::move($2)}; }
-  | APPLY_BCS_PATCH_OR_COPY STRING STRING
+  | APPLY_BCS_PATCH word             { $$.v = tp2::ApplyBcsPatch{std::move($2)}; }
+  | APPLY_BCS_PATCH_OR_COPY word word
       { $$.v = tp2::ApplyBcsPatchOrCopy{std::move($2), std::move($3)}; }
-  | READ_BYTE value STRING else_value_opt
+  | READ_BYTE value word else_value_opt
       { $$.v = tp2::Read{tp2::ReadKind::Byte, std::move($2), std::move($3), std::move($4)}; }
-  | READ_SHORT value STRING else_value_opt
+  | READ_SHORT value word else_value_opt
       { $$.v = tp2::Read{tp2::ReadKind::Short, std::move($2), std::move($3), std::move($4)}; }
-  | READ_LONG value STRING else_value_opt
+  | READ_LONG value word else_value_opt
       { $$.v = tp2::Read{tp2::ReadKind::Long, std::move($2), std::move($3), std::move($4)}; }
-  | READ_SBYTE value STRING
+  | READ_SBYTE value word
       { $$.v = tp2::Read{tp2::ReadKind::SByte, std::move($2), std::move($3), std::nullopt}; }
-  | READ_SSHORT value STRING
+  | READ_SSHORT value word
       { $$.v = tp2::Read{tp2::ReadKind::SShort, std::move($2), std::move($3), std::nullopt}; }
-  | READ_ASCII value STRING else_string_opt length_opt
+  | READ_ASCII value word else_string_opt length_opt
       { $$.v = tp2::ReadAscii{std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | READ_STRREF value STRING else_string_opt
+  | READ_STRREF value word else_string_opt
       { $$.v = tp2::ReadStrref{std::move($2), std::move($3), std::move($4)}; }
-  | READ_2DA_ENTRY value value value STRING
+  | READ_2DA_ENTRY value value value word
       { $$.v = tp2::Read2daEntry{std::move($2), std::move($3), std::move($4), std::move($5)}; }
   | WRITE_BYTE value value   { $$.v = tp2::Write{tp2::WriteKind::Byte, std::move($2), std::move($3)}; }
   | WRITE_SHORT value value  { $$.v = tp2::Write{tp2::WriteKind::Short, std::move($2), std::move($3)}; }
   | WRITE_LONG value value   { $$.v = tp2::Write{tp2::WriteKind::Long, std::move($2), std::move($3)}; }
-  | WRITE_ASCII value STRING strref_opt
-      { $$.v = tp2::WriteAscii{false, std::move($2), std::move($3), $4}; }
-  | WRITE_EVALUATED_ASCII value STRING strref_opt
-      { $$.v = tp2::WriteAscii{true, std::move($2), std::move($3), $4}; }
-  | WRITE_FILE value STRING   { $$.v = tp2::WriteFile{false, std::move($2), std::move($3)}; }
-  | INSERT_FILE value STRING  { $$.v = tp2::WriteFile{true, std::move($2), std::move($3)}; }
-  | APPEND_FILE STRING        { $$.v = tp2::AppendFile{std::move($2)}; }
+  | WRITE_ASCII value word strref_opt
+      { $$.v = tp2::WriteAscii{false, std::move($2), std::move($3), $4, std::nullopt}; }
+  | WRITE_ASCII value word LPAREN value RPAREN
+      { $$.v = tp2::WriteAscii{false, std::move($2), std::move($3), std::nullopt, std::move($5)}; }
+  | WRITE_EVALUATED_ASCII value word strref_opt
+      { $$.v = tp2::WriteAscii{true, std::move($2), std::move($3), $4, std::nullopt}; }
+  | WRITE_EVALUATED_ASCII value word LPAREN value RPAREN
+      { $$.v = tp2::WriteAscii{true, std::move($2), std::move($3), std::nullopt, std::move($5)}; }
+  | WRITE_ASCIIE value word strref_opt
+      { $$.v = tp2::WriteAscii{true, std::move($2), std::move($3), $4, std::nullopt}; }
+  | WRITE_ASCIIE value word LPAREN value RPAREN
+      { $$.v = tp2::WriteAscii{true, std::move($2), std::move($3), std::nullopt, std::move($5)}; }
+  | WRITE_FILE value word   { $$.v = tp2::WriteFile{false, std::move($2), std::move($3)}; }
+  | INSERT_FILE value word  { $$.v = tp2::WriteFile{true, std::move($2), std::move($3)}; }
+  | APPEND_FILE word        { $$.v = tp2::AppendFile{std::move($2)}; }
   | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{std::move($2), std::move($3)}; }
   | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{std::move($2), std::move($3)}; }
-  | SET vstring assign_op value  { $$ = assignment(std::move($2), $3, std::move($4)); }
+  | SET var_name assign_op value  { $$ = assignment(std::move($2), $3, std::move($4)); }
   | STRING assign_op value       { $$ = assignment(Tp2String{std::move($1), 0}, $2, std::move($3)); }
-  | SET_IDS_SYMBOL_OF_INT STRING STRING value
+  | SET_IDS_SYMBOL_OF_INT word word value
       { $$.v = tp2::LookupIdsSymbolOfInt{std::move($2), std::move($3), std::move($4)}; }
-  | ADD_KNOWN_SPELL STRING STRING_REF STRING
+  | ADD_KNOWN_SPELL word STRING_REF word
       { $$.v = tp2::AddKnownSpell{std::move($2), $3, std::move($4)}; }
   | REMOVE_KNOWN_SPELL strings  { $$.v = tp2::RemoveKnownSpell{std::move($2)}; }
-  | ADD_MAP_NOTE STRING_REF STRING_REF STRING text_ref
+  | ADD_MAP_NOTE STRING_REF STRING_REF word text_ref
       { $$.v = tp2::AddMapNote{$2, $3, std::move($4), std::move($5)}; }
-  | ADD_CRE_ITEM STRING STRING_REF STRING_REF STRING_REF STRING STRING cre_item_flags
+  | ADD_CRE_ITEM word STRING_REF STRING_REF STRING_REF word word cre_item_flags
       {
         tp2::AddCreItem item;
         item.item = std::move($2);
@@ -745,7 +1095,7 @@ patch:
         item.twohanded = ($8 & 2) != 0;
         $$.v = std::move(item);
       }
-  | ADD_STORE_ITEM plus_opt STRING STRING_REF STRING_REF STRING_REF STRING STRING_REF string_opt
+  | ADD_STORE_ITEM plus_opt word STRING_REF STRING_REF STRING_REF word STRING_REF string_opt
       {
         tp2::AddStoreItem item;
         item.plus = $2;
@@ -758,13 +1108,13 @@ patch:
         item.supply = std::move($9);
         $$.v = std::move(item);
       }
-  | PATCH_GAM STRING STRING STRING_REF STRING_REF
+  | PATCH_GAM word word STRING_REF STRING_REF
       { $$.v = tp2::PatchGam{std::move($2), std::move($3), $4, $5}; }
   | SET_2DA_ENTRY value value value value
       { $$.v = tp2::Set2daEntry{std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | SET_2DA_ENTRY_LATER STRING value value value
+  | SET_2DA_ENTRY_LATER word value value value
       { $$.v = tp2::Set2daEntryLater{std::move($2), std::move($3), std::move($4), std::move($5)}; }
-  | SET_2DA_ENTRIES_NOW STRING value
+  | SET_2DA_ENTRIES_NOW word value
       { $$.v = tp2::Set2daEntriesNow{std::move($2), std::move($3)}; }
   | WHILE value BEGIN patches END  { $$.v = tp2::While{std::move($2), std::move($4)}; }
   | FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN patches END
@@ -780,18 +1130,57 @@ patch:
         $$.v = tp2::PatchIf{std::move($2), std::move($5), std::move(single)};
       }
   | INNER_ACTION BEGIN actions END  { $$.v = tp2::InnerAction{std::move($3)}; }
-  | INNER_PATCH STRING BEGIN patches END
+  | INNER_PATCH word BEGIN patches END
       { $$.v = tp2::InnerPatch{std::move($2), std::move($4)}; }
-  | INNER_PATCH_FILE STRING BEGIN patches END
+  | INNER_PATCH_FILE word BEGIN patches END
       { $$.v = tp2::InnerPatchFile{std::move($2), std::move($4)}; }
   | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{std::move($2)}; }
-  | SPRINT vstring print_arg          { $$.v = tp2::Sprint{std::move($2), std::move($3)}; }
+  | SPRINT var_name print_arg          { $$.v = tp2::Sprint{std::move($2), std::move($3)}; }
   | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{std::move($2), std::move($3), std::move($4)}; }
   | COMPILE_BAF_TO_BCS    { $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
   | DECOMPILE_BCS_TO_BAF  { $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
   | COMPILE_D_TO_DLG      { $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
   | DECOMPILE_DLG_TO_D    { $$.v = tp2::Convert{tp2::ConvertKind::DecompileDlgToD}; }
   | EVALUATE_BUFFER       { $$.v = tp2::EvaluateBuffer{}; }
+
+  /* ---- today's patches ---- */
+  | SET array_elem assign_op value     { $$ = array_assignment(std::move($2), $3, std::move($4)); }
+  | array_elem assign_op value         { $$ = array_assignment(std::move($1), $2, std::move($3)); }
+  | SPRINT array_elem print_arg        { $$ = ext_patch(tp2::ArraySprint{std::move($2), std::move($3)}); }
+  | TEXT_SPRINT var_name word           { $$.v = tp2::Sprint{std::move($2), plain_text($3)}; }
+  | TEXT_SPRINT array_elem word        { $$ = ext_patch(tp2::ArraySprint{std::move($2), plain_text($3)}); }
+  | PLUSPLUS STRING                    { $$ = assignment(Tp2String{$2, 0}, tp2::BinaryOp::Plus, vstring(Tp2String{"1", 0})); }
+  | MINUSMINUS STRING                  { $$ = assignment(Tp2String{$2, 0}, tp2::BinaryOp::Minus, vstring(Tp2String{"1", 0})); }
+  | LOCAL_SET var_name assign_op value
+      { $$ = ext_patch(tp2::LocalVar{$2, local_value(std::move($2), $3, std::move($4)), std::nullopt}); }
+  | LOCAL_SPRINT var_name print_arg     { $$ = ext_patch(tp2::LocalVar{std::move($2), std::nullopt, std::move($3)}); }
+  | DEFINE_ARRAY word BEGIN wstrings END
+      { $$ = ext_patch(tp2::DefineArray{std::move($2), std::move($4)}); }
+  | DEFINE_ASSOCIATIVE_ARRAY word BEGIN assoc_entries END
+      { $$ = ext_patch(tp2::DefineAssociativeArray{std::move($2), std::move($4)}); }
+  | CLEAR_ARRAY word                   { $$ = ext_patch(tp2::ClearArray{std::move($2)}); }
+  | PHP_EACH word AS word ARROW word BEGIN patches END
+      { $$ = ext_patch(tp2::PhpEach{std::move($2), std::move($4), std::move($6), {}, std::move($8)}); }
+  | PATCH_FOR_EACH word IN wstrings BEGIN patches END
+      { $$ = ext_patch(tp2::ForEach{std::move($2), std::move($4), {}, std::move($6)}); }
+  | PATCH_INCLUDE strings1             { $$ = ext_patch(tp2::Include{std::move($2)}); }
+  | LAUNCH_PATCH_FUNCTION word fn_call END
+      {
+        $3.patch = true;
+        $3.name = std::move($2);
+        $$ = ext_patch(std::move($3));
+      }
+  | LAUNCH_PATCH_MACRO word            { $$ = ext_patch(tp2::LaunchMacro{true, std::move($2)}); }
+  | DECOMPILE_AND_PATCH BEGIN patches END  { $$ = ext_patch(tp2::DecompileAndPatch{std::move($3)}); }
+  | COUNT_2DA_ROWS value word          { $$ = ext_patch(tp2::Count2daRows{std::move($2), std::move($3)}); }
+  | COUNT_2DA_COLS word                { $$ = ext_patch(tp2::Count2daCols{std::move($2)}); }
+  | PRETTY_PRINT_2DA                   { $$ = ext_patch(tp2::PrettyPrint2da{}); }
+  | INNER_PATCH_SAVE vstring word BEGIN patches END
+      { $$ = ext_patch(tp2::InnerPatchSave{std::move($2), std::move($3), std::move($5)}); }
+  | COUNT_REGEXP_INSTANCES xword word  { $$ = ext_patch(tp2::CountRegexpInstances{false, false, std::move($2), std::move($3)}); }
+  | COUNT_REGEXP_INSTANCES match_flags xword word
+      { $$ = ext_patch(tp2::CountRegexpInstances{$2.case_sensitive, $2.exact, std::move($3), std::move($4)}); }
+  | PATCH_WARN text_ref                { $$ = ext_patch(tp2::Warn{std::move($2)}); }
   ;
 
 then_opt:
@@ -807,15 +1196,188 @@ cre_item_flags:
   | EQUIP TWOHANDED { $$ = 3; }
   ;
 
+
+/* ---- the words of today's TP2 text, by where they can begin something ---- */
+
+/* words that begin nothing */
+nw_q:
+    AS  { $$ = std::move($1); }
+  | IN  { $$ = std::move($1); }
+  | INT_VAR  { $$ = std::move($1); }
+  | STR_VAR  { $$ = std::move($1); }
+  | RET  { $$ = std::move($1); }
+  | RET_ARRAY  { $$ = std::move($1); }
+  | CASE_INSENSITIVE  { $$ = std::move($1); }
+  | CASE_SENSITIVE  { $$ = std::move($1); }
+  | EXACT_MATCH  { $$ = std::move($1); }
+  | EVALUATE_REGEXP  { $$ = std::move($1); }
+  | EXISTING  { $$ = std::move($1); }
+  | TITLE  { $$ = std::move($1); }
+  ;
+/* header flags */
+nw_h:
+    VERSION  { $$ = std::move($1); }
+  | README  { $$ = std::move($1); }
+  | SUPPORT  { $$ = std::move($1); }
+  | NO_IF_EVAL_BUG  { $$ = std::move($1); }
+  | AUTO_EVAL_STRINGS  { $$ = std::move($1); }
+  ;
+/* component flags */
+nw_c:
+    LABEL  { $$ = std::move($1); }
+  | GROUP  { $$ = std::move($1); }
+  | FORCED_SUBCOMPONENT  { $$ = std::move($1); }
+  ;
+/* copy conditions */
+nw_k:
+    BUT_ONLY  { $$ = std::move($1); }
+  | IF_EXISTS  { $$ = std::move($1); }
+  ;
+/* value forms (EVAL, the prefix of a simple string, and the infix STRING_EQUAL and
+   STRING_EQUAL_CASE, which may follow any value, are strings nowhere) */
+nw_v:
+    VARIABLE_IS_SET  { $$ = std::move($1); }
+  | IS_AN_INT  { $$ = std::move($1); }
+  | MOD_IS_INSTALLED  { $$ = std::move($1); }
+  | ID_OF_LABEL  { $$ = std::move($1); }
+  | GAME_IS  { $$ = std::move($1); }
+  | GAME_INCLUDES  { $$ = std::move($1); }
+  | ENGINE_IS  { $$ = std::move($1); }
+  | STRING_LENGTH  { $$ = std::move($1); }
+  | BYTE_AT  { $$ = std::move($1); }
+  | SHORT_AT  { $$ = std::move($1); }
+  | LONG_AT  { $$ = std::move($1); }
+  | SBYTE_AT  { $$ = std::move($1); }
+  | SSHORT_AT  { $$ = std::move($1); }
+  | SLONG_AT  { $$ = std::move($1); }
+  ;
+/* actions */
+nw_a:
+    OUTER_SET  { $$ = std::move($1); }
+  | OUTER_SPRINT  { $$ = std::move($1); }
+  | OUTER_TEXT_SPRINT  { $$ = std::move($1); }
+  | ACTION_DEFINE_ARRAY  { $$ = std::move($1); }
+  | ACTION_DEFINE_ASSOCIATIVE_ARRAY  { $$ = std::move($1); }
+  | ACTION_PHP_EACH  { $$ = std::move($1); }
+  | ACTION_FOR_EACH  { $$ = std::move($1); }
+  | OUTER_FOR  { $$ = std::move($1); }
+  | OUTER_WHILE  { $$ = std::move($1); }
+  | INCLUDE  { $$ = std::move($1); }
+  | LOAD_TRA  { $$ = std::move($1); }
+  | DEFINE_ACTION_FUNCTION  { $$ = std::move($1); }
+  | DEFINE_PATCH_FUNCTION  { $$ = std::move($1); }
+  | LAUNCH_ACTION_FUNCTION  { $$ = std::move($1); }
+  | DEFINE_ACTION_MACRO  { $$ = std::move($1); }
+  | DEFINE_PATCH_MACRO  { $$ = std::move($1); }
+  | LAUNCH_ACTION_MACRO  { $$ = std::move($1); }
+  | CLEAR_IDS_MAP  { $$ = std::move($1); }
+  | ACTION_CLEAR_ARRAY  { $$ = std::move($1); }
+  | OUTER_PATCH_SAVE  { $$ = std::move($1); }
+  | OUTER_PATCH  { $$ = std::move($1); }
+  | STRING_SET_EVALUATE  { $$ = std::move($1); }
+  | APPEND_OUTER  { $$ = std::move($1); }
+  | WARN  { $$ = std::move($1); }
+  | ADD_JOURNAL  { $$ = std::move($1); }
+  | DELETE  { $$ = std::move($1); }
+  ;
+/* patches */
+nw_p:
+    TEXT_SPRINT  { $$ = std::move($1); }
+  | DEFINE_ARRAY  { $$ = std::move($1); }
+  | DEFINE_ASSOCIATIVE_ARRAY  { $$ = std::move($1); }
+  | PHP_EACH  { $$ = std::move($1); }
+  | PATCH_FOR_EACH  { $$ = std::move($1); }
+  | PATCH_INCLUDE  { $$ = std::move($1); }
+  | LAUNCH_PATCH_FUNCTION  { $$ = std::move($1); }
+  | LAUNCH_PATCH_MACRO  { $$ = std::move($1); }
+  | LOCAL_SET  { $$ = std::move($1); }
+  | LOCAL_SPRINT  { $$ = std::move($1); }
+  | WRITE_ASCIIE  { $$ = std::move($1); }
+  | DECOMPILE_AND_PATCH  { $$ = std::move($1); }
+  | COUNT_2DA_ROWS  { $$ = std::move($1); }
+  | COUNT_2DA_COLS  { $$ = std::move($1); }
+  | PRETTY_PRINT_2DA  { $$ = std::move($1); }
+  | CLEAR_ARRAY  { $$ = std::move($1); }
+  | INNER_PATCH_SAVE  { $$ = std::move($1); }
+  | COUNT_REGEXP_INSTANCES  { $$ = std::move($1); }
+  | PATCH_WARN  { $$ = std::move($1); }
+  ;
+
+/* One of the words of today's TP2 text, as a string. */
+new_word:
+    nw_q  { $$ = std::move($1); }
+  | nw_h  { $$ = std::move($1); }
+  | nw_c  { $$ = std::move($1); }
+  | nw_k  { $$ = std::move($1); }
+  | nw_v  { $$ = std::move($1); }
+  | nw_a  { $$ = std::move($1); }
+  | nw_p  { $$ = std::move($1); }
+  ;
+
+/* A string wherever exactly one must stand: any new word is a string there. */
+word:
+    STRING  { $$ = std::move($1); }
+  | nw_q  { $$ = std::move($1); }
+  | nw_h  { $$ = std::move($1); }
+  | nw_c  { $$ = std::move($1); }
+  | nw_k  { $$ = std::move($1); }
+  | nw_v  { $$ = std::move($1); }
+  | nw_a  { $$ = std::move($1); }
+  | nw_p  { $$ = std::move($1); }
+  | EVAL    { $$ = std::move($1); }
+  ;
+
+/* A string that may end a list or an optional part, after which an action, a patch or a
+   copy condition may begin: the words that begin those are not strings here. */
+lword:
+    STRING  { $$ = std::move($1); }
+  | nw_q  { $$ = std::move($1); }
+  | nw_h  { $$ = std::move($1); }
+  | nw_c  { $$ = std::move($1); }
+  | nw_v  { $$ = std::move($1); }
+  ;
+
+/* The same where header flags may follow (the header, the language lines). */
+hword:
+    STRING  { $$ = std::move($1); }
+  | nw_q  { $$ = std::move($1); }
+  | nw_c  { $$ = std::move($1); }
+  | nw_v  { $$ = std::move($1); }
+  ;
+
+/* A string after the optional flags of a patch: the flag words are not strings there. */
+xword:
+    STRING  { $$ = std::move($1); }
+  | nw_h  { $$ = std::move($1); }
+  | nw_c  { $$ = std::move($1); }
+  | nw_k  { $$ = std::move($1); }
+  | nw_v  { $$ = std::move($1); }
+  | nw_a  { $$ = std::move($1); }
+  | nw_p  { $$ = std::move($1); }
+  | EVAL  { $$ = std::move($1); }
+  ;
+
+
+/* The variable a SET, SPRINT and their kin assign: a simple string, or a word of today's TP2
+   text that begins nothing there (SET LABEL = 1). */
+var_name:
+    vstring  { $$ = std::move($1); }
+  | nw_c     { $$ = Tp2String{std::move($1), 0}; }
+  ;
+
 /* ---- values ---- */
 
 vstring:
     STRING                   { check_nesting(yystack_.size()); $$ = Tp2String{std::move($1), 0}; }
   | EVALUATE_BUFFER vstring  { $$ = std::move($2); $$.evaluate += 1; }
+  | EVAL vstring             { $$ = std::move($2); $$.evaluate += 1; }
+  | nw_q                     { $$ = Tp2String{std::move($1), 0}; }
+  | nw_h                     { $$ = Tp2String{std::move($1), 0}; }
   ;
 
 value:
     vstring                            { $$ = vstring(std::move($1)); }
+  | array_elem                         { $$.v = tp2::VElement{std::move($1)}; }
   | LPAREN value RPAREN                { $$ = std::move($2); }
   | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, std::move($1), std::move($3)}; }
   | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, std::move($1), std::move($3)}; }
@@ -829,7 +1391,7 @@ value:
   | FILE_EXISTS vstring                { $$.v = tp2::VFileExists{std::move($2)}; }
   | FILE_MD5 vstring vstring           { $$.v = tp2::VFileMd5{std::move($2), std::move($3)}; }
   | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{std::move($2)}; }
-  | FILE_SIZE vstring STRING           { $$.v = tp2::VFileSize{std::move($2), std::move($3)}; }
+  | FILE_SIZE vstring word           { $$.v = tp2::VFileSize{std::move($2), std::move($3)}; }
   | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{std::move($2), std::move($3)}; }
   | value OR value      { $$ = binary(tp2::BinaryOp::Or, std::move($1), std::move($3)); }
   | value AND value     { $$ = binary(tp2::BinaryOp::And, std::move($1), std::move($3)); }
@@ -858,6 +1420,29 @@ value:
   | BNOT value          { $$.v = tp2::VBNot{std::move($2)}; }
   | value QUESTION value COLON value
       { $$.v = tp2::VChoice{std::move($1), std::move($3), std::move($5)}; }
+
+  /* ---- today's value forms ---- */
+  | VARIABLE_IS_SET vstring            { $$.v = tp2::VVariableIsSet{std::move($2)}; }
+  | VARIABLE_IS_SET array_elem         { $$.v = tp2::VVariableIsSet{element_string($2)}; }
+  | IS_AN_INT vstring                  { $$.v = tp2::VIsAnInt{std::move($2)}; }
+  | IS_AN_INT array_elem               { $$.v = tp2::VIsAnInt{element_string($2)}; }
+  | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, std::move($1), std::move($3)}; }
+  | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, std::move($1), std::move($3)}; }
+  | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{std::move($2)}; }
+  /* The component is a number, ID_OF_LABEL ... or any value in parentheses; the form binds as
+     tightly as NOT, so MOD_IS_INSTALLED f 0 && x is (MOD_IS_INSTALLED f 0) && x. */
+  | MOD_IS_INSTALLED vstring value %prec NOT
+      { $$.v = tp2::VModIsInstalled{std::move($2), std::move($3)}; }
+  | ID_OF_LABEL vstring vstring        { $$.v = tp2::VIdOfLabel{std::move($2), std::move($3)}; }
+  | GAME_IS vstring                    { $$.v = tp2::VGameIs{tp2::GameTest::Is, std::move($2)}; }
+  | GAME_INCLUDES vstring              { $$.v = tp2::VGameIs{tp2::GameTest::Includes, std::move($2)}; }
+  | ENGINE_IS vstring                  { $$.v = tp2::VGameIs{tp2::GameTest::Engine, std::move($2)}; }
+  | BYTE_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Byte, std::move($2)}; }
+  | SHORT_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::Short, std::move($2)}; }
+  | LONG_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Long, std::move($2)}; }
+  | SBYTE_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SByte, std::move($2)}; }
+  | SSHORT_AT value %prec NOT          { $$.v = tp2::VAt{tp2::ReadAtKind::SShort, std::move($2)}; }
+  | SLONG_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SLong, std::move($2)}; }
   ;
 
 /* ---- Tarvo.log: ~file~ #language #component [note], repeated ---- */

@@ -14,6 +14,7 @@ using dparse::Dparser;
 void run(std::string_view contents, int start_token, TextState& state,
          dparse::DparseResult& result) {
   dparse::Dlexer lexer(contents);
+  lexer.tp2_words = start_token != Dparser::token::TOK_START_LOG;
   dparse::Session session{lexer, &state, start_token, false};
   Dparser parser(session, result);
   // Every syntax error throws from Dparser::error; a non-zero result is the parser giving up
@@ -34,6 +35,28 @@ Tp2File parse_tp2(const std::string& path, TextState& state) {
                             [&](std::string_view contents) { return parse_tp2_text(contents, state); });
   file.file = path;
   return file;
+}
+
+std::vector<Tp2Action> parse_tp2_actions_text(std::string_view contents, TextState& state) {
+  dparse::DparseResult result;
+  run(contents, Dparser::token::TOK_START_TP2_ACTIONS, state, result);
+  return std::move(result.tp2_actions);
+}
+
+std::vector<Tp2Patch> parse_tp2_patches_text(std::string_view contents, TextState& state) {
+  dparse::DparseResult result;
+  run(contents, Dparser::token::TOK_START_TP2_PATCHES, state, result);
+  return std::move(result.tp2_patches);
+}
+
+std::vector<Tp2Action> parse_tp2_actions(const std::string& path, TextState& state) {
+  return parse_file(path, "parsing .tp2 files",
+                    [&](std::string_view contents) { return parse_tp2_actions_text(contents, state); });
+}
+
+std::vector<Tp2Patch> parse_tp2_patches(const std::string& path, TextState& state) {
+  return parse_file(path, "parsing .tp2 files",
+                    [&](std::string_view contents) { return parse_tp2_patches_text(contents, state); });
 }
 
 std::vector<InstallLogLine> parse_install_log_text(std::string_view contents) {

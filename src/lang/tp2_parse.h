@@ -21,6 +21,12 @@ Tp2File parse_tp2_text(std::string_view contents, TextState& state);
 // The result's `file` is `path`.
 Tp2File parse_tp2(const std::string& path, TextState& state);
 
+// A file of TP2 actions (INCLUDE) or of TP2 patches (PATCH_INCLUDE), read like a TP2 file.
+std::vector<Tp2Action> parse_tp2_actions_text(std::string_view contents, TextState& state);
+std::vector<Tp2Patch> parse_tp2_patches_text(std::string_view contents, TextState& state);
+std::vector<Tp2Action> parse_tp2_actions(const std::string& path, TextState& state);
+std::vector<Tp2Patch> parse_tp2_patches(const std::string& path, TextState& state);
+
 // Tarvo.log text: entries ~file~ #language #component [note]; // and /* */ comments
 // (component names, "Recently Uninstalled" lines) are skipped. Needs a pushed ParseContext.
 std::vector<InstallLogLine> parse_install_log_text(std::string_view contents);

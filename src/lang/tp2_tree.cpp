@@ -52,6 +52,7 @@ const char* tp2_keyword(const Tp2Action& action) {
           [](const tp2::Fail&) { return "FAIL"; },
           [](const tp2::Print&) { return "PRINT"; },
           [](const tp2::ActionIf&) { return "ACTION_IF"; },
+          [](const Tp2ActionExt& x) { return tp2_keyword(x); },
       },
       action.v);
 }
@@ -123,6 +124,56 @@ const char* tp2_keyword(const Tp2Patch& patch) {
             return "COMPILE_BAF_TO_BCS";
           },
           [](const tp2::EvaluateBuffer&) { return "EVALUATE_BUFFER"; },
+          [](const Tp2PatchExt& x) { return tp2_keyword(x); },
+      },
+      patch.v);
+}
+
+const char* tp2_keyword(const Tp2ActionExt& action) {
+  return std::visit(
+      Overloaded{
+          [](const tp2::Outer& x) { return x.keyword.c_str(); },
+          [](const tp2::OuterFor&) { return "OUTER_FOR"; },
+          [](const tp2::OuterWhile&) { return "OUTER_WHILE"; },
+          [](const tp2::Include&) { return "INCLUDE"; },
+          [](const tp2::LoadTra&) { return "LOAD_TRA"; },
+          [](const tp2::DefineFunction& x) { return x.patch ? "DEFINE_PATCH_FUNCTION" : "DEFINE_ACTION_FUNCTION"; },
+          [](const tp2::DefineMacro& x) { return x.patch ? "DEFINE_PATCH_MACRO" : "DEFINE_ACTION_MACRO"; },
+          [](const tp2::LaunchFunction&) { return "LAUNCH_ACTION_FUNCTION"; },
+          [](const tp2::LaunchMacro&) { return "LAUNCH_ACTION_MACRO"; },
+          [](const tp2::PhpEach&) { return "ACTION_PHP_EACH"; },
+          [](const tp2::ForEach&) { return "ACTION_FOR_EACH"; },
+          [](const tp2::Warn&) { return "WARN"; },
+          [](const tp2::ClearIdsMap&) { return "CLEAR_IDS_MAP"; },
+          [](const tp2::StringSetEvaluate&) { return "STRING_SET_EVALUATE"; },
+          [](const tp2::AppendOuter&) { return "APPEND_OUTER"; },
+          [](const tp2::AddJournal&) { return "ADD_JOURNAL"; },
+          [](const tp2::Delete&) { return "DELETE"; },
+      },
+      action.v);
+}
+
+const char* tp2_keyword(const Tp2PatchExt& patch) {
+  return std::visit(
+      Overloaded{
+          [](const tp2::PhpEach&) { return "PHP_EACH"; },
+          [](const tp2::ForEach&) { return "PATCH_FOR_EACH"; },
+          [](const tp2::Include&) { return "PATCH_INCLUDE"; },
+          [](const tp2::LaunchFunction&) { return "LAUNCH_PATCH_FUNCTION"; },
+          [](const tp2::LaunchMacro&) { return "LAUNCH_PATCH_MACRO"; },
+          [](const tp2::LocalVar& x) { return x.value ? "LOCAL_SET" : "LOCAL_SPRINT"; },
+          [](const tp2::Warn&) { return "PATCH_WARN"; },
+          [](const tp2::DefineArray&) { return "DEFINE_ARRAY"; },
+          [](const tp2::DefineAssociativeArray&) { return "DEFINE_ASSOCIATIVE_ARRAY"; },
+          [](const tp2::ArrayAssign&) { return "SET"; },
+          [](const tp2::ArraySprint&) { return "SPRINT"; },
+          [](const tp2::ClearArray&) { return "CLEAR_ARRAY"; },
+          [](const tp2::DecompileAndPatch&) { return "DECOMPILE_AND_PATCH"; },
+          [](const tp2::Count2daRows&) { return "COUNT_2DA_ROWS"; },
+          [](const tp2::Count2daCols&) { return "COUNT_2DA_COLS"; },
+          [](const tp2::PrettyPrint2da&) { return "PRETTY_PRINT_2DA"; },
+          [](const tp2::InnerPatchSave&) { return "INNER_PATCH_SAVE"; },
+          [](const tp2::CountRegexpInstances&) { return "COUNT_REGEXP_INSTANCES"; },
       },
       patch.v);
 }

@@ -150,13 +150,60 @@ struct VChoice {  // cond ? then_value : else_value
   Box<Tp2Value> else_value;
 };
 
+// ---- value forms of today's mods
+
+// $A(k1 k2): the element of array A with that key; the keys are substituted when used.
+struct ArrayElem {
+  std::string array;
+  std::vector<std::string> keys;
+};
+struct VElement {  // $A(k) read as a value: the key must be one of A's
+  ArrayElem elem;
+};
+struct VVariableIsSet {  // VARIABLE_IS_SET name: 1 when the variable has a value
+  Tp2String name;
+};
+struct VIsAnInt {  // IS_AN_INT name: 1 when its value reads as an integer
+  Tp2String name;
+};
+// STRING_EQUAL / STR_EQ (case_insensitive false), STRING_EQUAL_CASE: 1 when equal, else 0.
+struct VStringEqual {
+  bool case_insensitive = false;
+  Tp2String left;
+  Tp2String right;
+};
+struct VStringLength {  // STRING_LENGTH text, variables substituted
+  Tp2String text;
+};
+// MOD_IS_INSTALLED tp2 component (a number, or ID_OF_LABEL).
+struct VModIsInstalled {
+  Tp2String tp2_file;
+  Box<Tp2Value> component;
+};
+struct VIdOfLabel {  // ID_OF_LABEL tp2 label
+  Tp2String tp2_file;
+  Tp2String label;
+};
+enum class GameTest { Is, Includes, Engine };  // GAME_IS, GAME_INCLUDES, ENGINE_IS
+struct VGameIs {
+  GameTest test = GameTest::Is;
+  Tp2String ids;
+};
+enum class ReadAtKind { Byte, Short, Long, SByte, SShort, SLong };  // BYTE_AT ... SLONG_AT
+struct VAt {
+  ReadAtKind kind = ReadAtKind::Byte;
+  Box<Tp2Value> offset;
+};
+
 }  // namespace tp2
 
 struct Tp2Value {
   std::variant<tp2::VString, tp2::VCompare, tp2::VRandom, tp2::VFileContainsEvaluated,
                tp2::VFileExists, tp2::VFileMd5, tp2::VFileExistsInGame, tp2::VFileSize,
                tp2::VFileContains, tp2::VBinary, tp2::VPower, tp2::VNot, tp2::VBNot,
-               tp2::VChoice>
+               tp2::VChoice, tp2::VVariableIsSet, tp2::VIsAnInt, tp2::VStringEqual,
+               tp2::VStringLength, tp2::VModIsInstalled, tp2::VIdOfLabel, tp2::VGameIs,
+               tp2::VAt, tp2::VElement>
       v;
 };
 
@@ -182,13 +229,14 @@ struct CondIfSizeIs {  // IF_SIZE_IS, I_S_I
 struct CondIfEval {  // non-zero, tested before patching
   Tp2Value value;
 };
-struct CondButOnlyIfItChanges {};
+struct CondButOnlyIfItChanges {};  // also BUT_ONLY
+struct CondIfExists {};  // a source that does not exist is skipped without error
 
 }  // namespace tp2
 
 struct Tp2CopyCondition {
   std::variant<tp2::CondIf, tp2::CondUnless, tp2::CondIfSizeIs, tp2::CondIfEval,
-               tp2::CondButOnlyIfItChanges>
+               tp2::CondButOnlyIfItChanges, tp2::CondIfExists>
       v;
 };
 
@@ -214,6 +262,7 @@ struct Replace {  // REPLACE pattern text
 struct ReplaceTextually {
   std::string pattern;
   std::string replacement;
+  bool exact = false;  // EXACT_MATCH: the pattern is a literal text
 };
 struct ReplaceEvaluate {
   std::string pattern;
@@ -266,11 +315,13 @@ struct Write {
   Tp2Value value;
 };
 // WRITE_ASCII / WRITE_EVALUATED_ASCII offset text [#length]
+// (WRITE_ASCIIE is WRITE_EVALUATED_ASCII; `length_value` is the form WRITE_ASCII o t (n).)
 struct WriteAscii {
   bool evaluate = false;
   Tp2Value offset;
   std::string text;
   std::optional<int32_t> length;
+  std::optional<Tp2Value> length_value;
 };
 // WRITE_FILE offset file; INSERT_FILE (insert = true) inserts instead of overwriting.
 struct WriteFile {
@@ -397,6 +448,10 @@ struct EvaluateBuffer {};
 
 }  // namespace tp2
 
+}  // namespace tarvo
+#include "lang/tp2_ext.h"
+namespace tarvo {
+
 struct Tp2Patch {
   std::variant<tp2::Say, tp2::SayEvaluated, tp2::DescribeItem, tp2::Replace,
                tp2::ReplaceTextually, tp2::ReplaceEvaluate, tp2::ReplaceBcsBlock,
@@ -408,7 +463,7 @@ struct Tp2Patch {
                tp2::PatchGam, tp2::Set2daEntry, tp2::Set2daEntryLater, tp2::Set2daEntriesNow,
                tp2::While, tp2::For, tp2::PatchIf, tp2::InnerAction, tp2::InnerPatch,
                tp2::InnerPatchFile, tp2::PatchPrint, tp2::Sprint, tp2::Snprint, tp2::Convert,
-               tp2::EvaluateBuffer>
+               tp2::EvaluateBuffer, Tp2PatchExt>
       v;
 };
 
@@ -549,7 +604,7 @@ struct Tp2Action {
                tp2::Mkdir, tp2::RequireFile, tp2::ForbidFile, tp2::Append, tp2::AppendCol,
                tp2::SetCol, tp2::Extend, tp2::AtCommand, tp2::AddMusic, tp2::AddProjectile, tp2::AddKit,
                tp2::StringSet, tp2::StringSetRange, tp2::Uninstall, tp2::Fail, tp2::Print,
-               tp2::ActionIf>
+               tp2::ActionIf, Tp2ActionExt>
       v;
 };
 
@@ -574,6 +629,14 @@ struct AllowMissing {  // names upper-cased when parsed
 struct ScriptStyleFlag {  // SCRIPT_STYLE: BG/BG2/IWD -> BG, IWD2, PST
   ScriptStyle style = ScriptStyle::BG;
 };
+struct Version {  // VERSION text: log comments become "name: version"
+  std::string text;
+};
+struct Readme {  // README files (variables substituted when used; the first that exists)
+  std::vector<std::string> files;
+};
+struct NoIfEvalBug {};
+struct AutoEvalStrings {};  // every string argument is substituted, as with EVALUATE_BUFFER
 
 // Component flags.
 struct NoLogRecord {};
@@ -584,15 +647,22 @@ struct Deprecated {
 struct Designated {
   int32_t number = 0;
 };
+// `label` set: written as ID_OF_LABEL tp2 label (the number is found when it is used).
+struct ComponentLabelRef {
+  std::string tp2_file;
+  std::string label;
+};
 struct RequireComponent {
   std::string tp2_file;
   int32_t component = 0;
   TextRef message;
+  std::optional<ComponentLabelRef> label;
 };
 struct ForbidComponent {
   std::string tp2_file;
   int32_t component = 0;
   TextRef message;
+  std::optional<ComponentLabelRef> label;
 };
 struct RequirePredicate {
   Tp2Value predicate;
@@ -601,20 +671,29 @@ struct RequirePredicate {
 struct Subcomponent {  // SUBCOMPONENT, SUB_COMPONENT; a missing condition is VString "1"
   TextRef group;
   Tp2Value condition;
+  bool forced = false;  // FORCED_SUBCOMPONENT: the group's menu cannot be skipped
+};
+struct Label {  // LABEL: unique within the file
+  std::string label;
+};
+struct Group {  // GROUP text [value]: kept for menus
+  TextRef group;
+  Tp2Value condition;
 };
 
 }  // namespace tp2
 
 struct Tp2HeaderFlag {
   std::variant<tp2::AutoTra, tp2::MenuStyle, tp2::AskEveryComponent, tp2::Always,
-               tp2::AllowMissing, tp2::ScriptStyleFlag>
+               tp2::AllowMissing, tp2::ScriptStyleFlag, tp2::Version, tp2::Readme,
+               tp2::NoIfEvalBug, tp2::AutoEvalStrings>
       v;
 };
 
 struct Tp2ComponentFlag {
   std::variant<tp2::NoLogRecord, tp2::InstallByDefault, tp2::Deprecated, tp2::Designated,
                tp2::RequireComponent, tp2::ForbidComponent, tp2::RequirePredicate,
-               tp2::Subcomponent>
+               tp2::Subcomponent, tp2::Label, tp2::Group>
       v;
 };
 

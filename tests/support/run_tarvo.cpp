@@ -65,4 +65,19 @@ Result run_in(const std::string& cwd, std::vector<std::string> args, std::string
 }
 
 
+std::vector<std::string> log_entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!exists(dir + "/Tarvo.log")) return out;
+  const std::string text = read_file_bytes(dir + "/Tarvo.log");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.rfind("//", 0) != 0) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace tarvo::test

@@ -27,4 +27,7 @@ struct Invocation {
 Result run(const Invocation& inv);
 Result run_in(const std::string& cwd, std::vector<std::string> args, std::string input = "");
 
+// The entry lines of dir/Tarvo.log (comment lines dropped); none when there is no log.
+std::vector<std::string> log_entries(const std::string& dir);
+
 }  // namespace tarvo::test

@@ -118,6 +118,7 @@ class Dumper {
                    },
                    [&](const tp2::CondIfEval& x) { line(indent, "IF_EVAL " + dump_value(x.value)); },
                    [&](const tp2::CondButOnlyIfItChanges&) { line(indent, "BUT_ONLY_IF_IT_CHANGES"); },
+                   [&](const tp2::CondIfExists&) { line(indent, "IF_EXISTS"); },
                },
                c.v);
   }
@@ -132,7 +133,9 @@ class Dumper {
             [&](const tp2::SayEvaluated& x) { line(indent, kw + " " + v(x.offset) + " " + q(x.text)); },
             [&](const tp2::DescribeItem& x) { line(indent, kw + " " + q(x.item)); },
             [&](const tp2::Replace& x) { line(indent, kw + " " + q(x.pattern) + " " + dump_text_ref(x.text)); },
-            [&](const tp2::ReplaceTextually& x) { line(indent, kw + " " + q(x.pattern) + " " + q(x.replacement)); },
+            [&](const tp2::ReplaceTextually& x) {
+              line(indent, kw + (x.exact ? " EXACT_MATCH " : " ") + q(x.pattern) + " " + q(x.replacement));
+            },
             [&](const tp2::ReplaceEvaluate& x) {
               line(indent, kw + " " + q(x.pattern) + " " + q(x.replacement));
               patches(x.patches, indent + 1);
@@ -163,6 +166,7 @@ class Dumper {
             [&](const tp2::WriteAscii& x) {
               std::string s = kw + " " + v(x.offset) + " " + q(x.text);
               if (x.length) s += strprintf(" #%d", static_cast<int>(*x.length));
+              if (x.length_value) s += " (" + v(*x.length_value) + ")";
               line(indent, s);
             },
             [&](const tp2::WriteFile& x) { line(indent, kw + " " + v(x.offset) + " " + q(x.file)); },
@@ -245,8 +249,150 @@ class Dumper {
             },
             [&](const tp2::Convert&) { line(indent, kw); },
             [&](const tp2::EvaluateBuffer&) { line(indent, kw); },
+            [&](const Tp2PatchExt& x) { ext_patch(x, indent); },
         },
         p.v);
+  }
+
+  std::string names(const std::vector<std::string>& items) {
+    std::string s;
+    for (const std::string& i : items) s += " " + quoted(i);
+    return s;
+  }
+  static std::string elem(const tp2::ArrayElem& e) {
+    std::string s = "$" + word_or_quoted(e.array) + "(";
+    for (size_t i = 0; i < e.keys.size(); ++i) s += (i ? " " : "") + quoted(e.keys[i]);
+    return s + ")";
+  }
+  void function_args(const char* section, const std::vector<tp2::FunctionArg>& args, int indent) {
+    for (const tp2::FunctionArg& a : args) {
+      std::string s = std::string(section) + " " + a.name;
+      if (a.value) s += " = " + dump_value(*a.value);
+      if (a.text) s += " = " + vstr(*a.text);
+      line(indent, s);
+    }
+  }
+
+  // The constructs of today's mods. (The kinds that are actions and patches alike print the
+  // keyword of the list they are in.)
+  void each(const std::string& kw, const tp2::PhpEach& x, int indent) {
+    line(indent, kw + " " + word_or_quoted(x.array) + " AS " + x.key_var + " => " + x.value_var);
+    actions(x.actions, indent + 1);
+    patches(x.patches, indent + 1);
+  }
+  void each(const std::string& kw, const tp2::ForEach& x, int indent) {
+    line(indent, kw + " " + x.var + " IN" + names(x.items));
+    actions(x.actions, indent + 1);
+    patches(x.patches, indent + 1);
+  }
+  void launch(const std::string& kw, const tp2::LaunchFunction& x, int indent) {
+    line(indent, kw + " " + word_or_quoted(x.name));
+    function_args("INT_VAR", x.int_args, indent + 1);
+    function_args("STR_VAR", x.str_args, indent + 1);
+    for (const tp2::FunctionRet& r : x.rets) line(indent + 1, "RET " + r.name + " = " + r.from);
+    for (const tp2::FunctionRet& r : x.ret_arrays) line(indent + 1, "RET_ARRAY " + r.name + " = " + r.from);
+  }
+
+  void ext_patch(const Tp2PatchExt& p, int indent) {
+    const std::string kw = tp2_keyword(p);
+    std::visit(
+        Overloaded{
+            [&](const tp2::PhpEach& x) { each(kw, x, indent); },
+            [&](const tp2::ForEach& x) { each(kw, x, indent); },
+            [&](const tp2::Include& x) { line(indent, kw + names(x.files)); },
+            [&](const tp2::LaunchFunction& x) { launch(kw, x, indent); },
+            [&](const tp2::LaunchMacro& x) { line(indent, kw + " " + word_or_quoted(x.name)); },
+            [&](const tp2::LocalVar& x) {
+              if (x.value) line(indent, kw + " " + vstr(x.var) + " = " + dump_value(*x.value));
+              if (x.text) line(indent, kw + " " + vstr(x.var) + " " + print_arg(*x.text));
+            },
+            [&](const tp2::Warn& x) { line(indent, kw + " " + dump_text_ref(x.text)); },
+            [&](const tp2::DefineArray& x) { line(indent, kw + " " + word_or_quoted(x.array) + names(x.values)); },
+            [&](const tp2::DefineAssociativeArray& x) {
+              line(indent, kw + " " + word_or_quoted(x.array));
+              for (const auto& [keys, value] : x.entries) line(indent + 1, names(keys).substr(1) + " => " + quoted(value));
+            },
+            [&](const tp2::ArrayAssign& x) { line(indent, "SET " + elem(x.elem) + " = " + dump_value(x.value)); },
+            [&](const tp2::ArraySprint& x) { line(indent, "SPRINT " + elem(x.elem) + " " + print_arg(x.value)); },
+            [&](const tp2::ClearArray& x) { line(indent, kw + " " + word_or_quoted(x.array)); },
+            [&](const tp2::DecompileAndPatch& x) {
+              line(indent, kw);
+              patches(x.patches, indent + 1);
+            },
+            [&](const tp2::Count2daRows& x) { line(indent, kw + " " + dump_value(x.required_columns) + " " + x.var); },
+            [&](const tp2::Count2daCols& x) { line(indent, kw + " " + x.var); },
+            [&](const tp2::PrettyPrint2da&) { line(indent, kw); },
+            [&](const tp2::InnerPatchSave& x) {
+              line(indent, kw + " " + vstr(x.var) + " " + quoted(x.text));
+              patches(x.patches, indent + 1);
+            },
+            [&](const tp2::CountRegexpInstances& x) {
+              line(indent, kw + (x.case_sensitive ? " CASE_SENSITIVE" : "") + (x.exact ? " EXACT_MATCH" : "") +
+                               " " + quoted(x.pattern) + " " + x.var);
+            },
+        },
+        p.v);
+  }
+
+  void ext_action(const Tp2ActionExt& a, int indent) {
+    const std::string kw = tp2_keyword(a);
+    std::visit(
+        Overloaded{
+            [&](const tp2::Outer& x) {
+              line(indent, kw);
+              patch(*x.patch, indent + 1);
+            },
+            [&](const tp2::OuterFor& x) {
+              line(indent, kw + " " + dump_value(x.cond));
+              labelled("INIT", x.init, indent + 1);
+              labelled("STEP", x.step, indent + 1);
+              labelled("DO", x.body, indent + 1);
+            },
+            [&](const tp2::OuterWhile& x) {
+              line(indent, kw + " " + dump_value(x.cond));
+              actions(x.body, indent + 1);
+            },
+            [&](const tp2::Include& x) { line(indent, kw + names(x.files)); },
+            [&](const tp2::LoadTra& x) { line(indent, kw + names(x.files)); },
+            [&](const tp2::DefineFunction& x) {
+              line(indent, kw + " " + word_or_quoted(x.name));
+              function_args("INT_VAR", x.int_vars, indent + 1);
+              function_args("STR_VAR", x.str_vars, indent + 1);
+              for (const std::string& r : x.rets) line(indent + 1, "RET " + r);
+              for (const std::string& r : x.ret_arrays) line(indent + 1, "RET_ARRAY " + r);
+              actions(x.actions, indent + 1);
+              patches(x.patches, indent + 1);
+            },
+            [&](const tp2::DefineMacro& x) {
+              line(indent, kw + " " + word_or_quoted(x.name));
+              actions(x.actions, indent + 1);
+              patches(x.patches, indent + 1);
+            },
+            [&](const tp2::LaunchFunction& x) { launch(kw, x, indent); },
+            [&](const tp2::LaunchMacro& x) { line(indent, kw + " " + word_or_quoted(x.name)); },
+            [&](const tp2::PhpEach& x) { each(kw, x, indent); },
+            [&](const tp2::ForEach& x) { each(kw, x, indent); },
+            [&](const tp2::Warn& x) { line(indent, kw + " " + dump_text_ref(x.text)); },
+            [&](const tp2::ClearIdsMap&) { line(indent, kw); },
+            [&](const tp2::StringSetEvaluate& x) {
+              line(indent, kw + " " + dump_value(x.number) + " " + dump_text_ref(x.text));
+            },
+            [&](const tp2::AppendOuter& x) { line(indent, kw + " " + quoted(x.file) + " " + quoted(x.text)); },
+            [&](const tp2::AddJournal& x) {
+              std::string s = kw + (x.existing ? " EXISTING" : "");
+              if (x.title) s += " TITLE (" + dump_text_ref(*x.title) + ")";
+              for (const TextRef& t : x.texts) s += " " + dump_text_ref(t);
+              if (!x.using_tra.empty()) s += " USING" + names(x.using_tra);
+              line(indent, s);
+            },
+            [&](const tp2::Delete& x) { line(indent, kw + names(x.files)); },
+        },
+        a.v);
+  }
+
+  static std::string component_ref(int32_t n, const std::optional<tp2::ComponentLabelRef>& label) {
+    if (label) return " ID_OF_LABEL " + quoted(label->tp2_file) + " " + quoted(label->label) + " ";
+    return strprintf(" %d ", static_cast<int>(n));
   }
 
   static std::string print_arg(const Tp2PrintArg& a) {
@@ -337,6 +483,7 @@ class Dumper {
               labelled("THEN", x.then_actions, indent + 1);
               if (!x.else_actions.empty()) labelled("ELSE", x.else_actions, indent + 1);
             },
+            [&](const Tp2ActionExt& x) { ext_action(x, indent); },
         },
         a.v);
   }
@@ -358,6 +505,10 @@ class Dumper {
                                   : x.style == ScriptStyle::IWD2 ? "IWD2"
                                                                  : "PST"));
                    },
+                   [&](const tp2::Version& x) { line(0, "VERSION " + quoted(x.text)); },
+                   [&](const tp2::Readme& x) { line(0, "README" + names(x.files)); },
+                   [&](const tp2::NoIfEvalBug&) { line(0, "NO_IF_EVAL_BUG"); },
+                   [&](const tp2::AutoEvalStrings&) { line(0, "AUTO_EVAL_STRINGS"); },
                },
                f.v);
   }
@@ -370,18 +521,23 @@ class Dumper {
             [&](const tp2::Deprecated& x) { line(indent, "DEPRECATED " + dump_text_ref(x.message)); },
             [&](const tp2::Designated& x) { line(indent, strprintf("DESIGNATED %d", static_cast<int>(x.number))); },
             [&](const tp2::RequireComponent& x) {
-              line(indent, "REQUIRE_COMPONENT " + quoted(x.tp2_file) +
-                               strprintf(" %d ", static_cast<int>(x.component)) + dump_text_ref(x.message));
+              line(indent, "REQUIRE_COMPONENT " + quoted(x.tp2_file) + component_ref(x.component, x.label) +
+                               dump_text_ref(x.message));
             },
             [&](const tp2::ForbidComponent& x) {
-              line(indent, "FORBID_COMPONENT " + quoted(x.tp2_file) +
-                               strprintf(" %d ", static_cast<int>(x.component)) + dump_text_ref(x.message));
+              line(indent, "FORBID_COMPONENT " + quoted(x.tp2_file) + component_ref(x.component, x.label) +
+                               dump_text_ref(x.message));
+            },
+            [&](const tp2::Label& x) { line(indent, "LABEL " + quoted(x.label)); },
+            [&](const tp2::Group& x) {
+              line(indent, "GROUP " + dump_text_ref(x.group) + " " + dump_value(x.condition));
             },
             [&](const tp2::RequirePredicate& x) {
               line(indent, "REQUIRE_PREDICATE " + dump_value(x.predicate) + " " + dump_text_ref(x.message));
             },
             [&](const tp2::Subcomponent& x) {
-              line(indent, "SUBCOMPONENT " + dump_text_ref(x.group) + " " + dump_value(x.condition));
+              line(indent, std::string(x.forced ? "FORCED_SUBCOMPONENT " : "SUBCOMPONENT ") +
+                               dump_text_ref(x.group) + " " + dump_value(x.condition));
             },
         },
         f.v);
@@ -424,6 +580,32 @@ std::string dump_value(const Tp2Value& value) {
           [](const tp2::VChoice& x) {
             return "(" + dump_value(*x.cond) + " ? " + dump_value(*x.then_value) + " : " +
                    dump_value(*x.else_value) + ")";
+          },
+          [](const tp2::VVariableIsSet& x) { return "VARIABLE_IS_SET(" + vstr(x.name) + ")"; },
+          [](const tp2::VIsAnInt& x) { return "IS_AN_INT(" + vstr(x.name) + ")"; },
+          [](const tp2::VStringEqual& x) {
+            return "(" + vstr(x.left) + (x.case_insensitive ? " STRING_EQUAL_CASE " : " STRING_EQUAL ") +
+                   vstr(x.right) + ")";
+          },
+          [](const tp2::VStringLength& x) { return "STRING_LENGTH(" + vstr(x.text) + ")"; },
+          [](const tp2::VModIsInstalled& x) {
+            return "MOD_IS_INSTALLED(" + vstr(x.tp2_file) + " " + dump_value(*x.component) + ")";
+          },
+          [](const tp2::VIdOfLabel& x) { return "ID_OF_LABEL(" + vstr(x.tp2_file) + " " + vstr(x.label) + ")"; },
+          [](const tp2::VGameIs& x) {
+            const char* kw = x.test == tp2::GameTest::Is         ? "GAME_IS"
+                             : x.test == tp2::GameTest::Includes ? "GAME_INCLUDES"
+                                                                 : "ENGINE_IS";
+            return std::string(kw) + "(" + vstr(x.ids) + ")";
+          },
+          [](const tp2::VElement& x) {
+            std::string s = "$" + word_or_quoted(x.elem.array) + "(";
+            for (size_t i = 0; i < x.elem.keys.size(); ++i) s += (i ? " " : "") + quoted(x.elem.keys[i]);
+            return s + ")";
+          },
+          [](const tp2::VAt& x) {
+            static const char* const names[] = {"BYTE_AT", "SHORT_AT", "LONG_AT", "SBYTE_AT", "SSHORT_AT", "SLONG_AT"};
+            return std::string(names[static_cast<int>(x.kind)]) + "(" + dump_value(*x.offset) + ")";
           },
       },
       value.v);
