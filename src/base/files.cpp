@@ -90,9 +90,11 @@ void write_whole_file(const std::string& name, std::string_view bytes) {
   // An existing file keeps its permissions (made writable for its owner); a new one gets the
   // usual ones.
   mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
+  // Called right after the failed step: errno holds the system's reason.
   auto write_failed = [&](int64_t written) {
-    return Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
-                           static_cast<long long>(bytes.size()), name.c_str()));
+    const int err = errno;
+    return Error(strprintf("write %lld of %lld bytes from [%s]: %s", static_cast<long long>(written),
+                           static_cast<long long>(bytes.size()), name.c_str(), strerror(err)));
   };
   ReplacingFile out;
   if (!out.open(target)) {
@@ -436,9 +438,8 @@ void check_writable_target(const std::string& name) {
     throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
   }
   std::string parent = arch::parent_of(resolved);
-  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(ENOENT)));
-  }
+  const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err != 0) throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ Installer::Installer(GameContext& game, TextState& text, InstallerOptions option
   env_.debug_value = options.debug_value;
   env_.patch_handlers.push_back(&game_data_patches());
   env_.patch_handlers.push_back(&script_patches_);
+  // What a mod installs must be the game's own bytes.
+  game_.refuse_damaged_resources = true;
 }
 
-Installer::~Installer() = default;
+Installer::~Installer() { game_.refuse_damaged_resources = false; }
 
 void Installer::load_log(const InstallLogParser& parse) { load_install_log(log, parse, log_path); }
 
@@ -401,8 +403,9 @@ void Installer::remove_files(const Tp2File& f, const std::string& path, int32_t 
           arch::remove_file(e.backup);
         } else {
           log_or_print("  Deleting [%s] (to restore original game condition)\n", e.path.c_str());
-          if (!arch::remove_file(e.path)) {
-            log_or_print("Unable to Unlink [%s]: %s", e.path.c_str(), strerror(errno));
+          // A file the component wrote may be gone already: nothing to delete then.
+          if (!arch::remove_file(e.path) && errno != ENOENT) {
+            log_or_print("Unable to Unlink [%s]: %s\n", e.path.c_str(), strerror(errno));
           }
         }
       }
