@@ -194,6 +194,28 @@ TEST(CliOutcome, ABlockThatDoesNotInflateIsNeverInstalled) {
   EXPECT_FALSE(contains(read_file_bytes(game + "/Tarvo.log"), "MOD.TP2"));
 }
 
+// ---- backups ----------------------------------------------------------------------------
+
+TEST(CliOutcome, BackupCopiesOfFilesWithOneNameNeverReplaceEachOther) {
+  GameBuilder g;
+  const std::string game = small_game(g);
+  // c's own name is the copy name the second same.txt would get.
+  const std::vector<std::string> files = {"c/same.txt.~2~", "a/same.txt", "b/same.txt",
+                                          "d/SAME.TXT"};
+  for (const std::string& f : files) write_file_bytes(game + "/" + f, "original of " + f);
+  write_file_bytes(game + "/mod/new.txt", "new");
+  std::string tp2 = "BACKUP ~backup~ AUTHOR ~x~\nBEGIN ~Overwrite~\n";
+  for (const std::string& f : files) tp2 += "COPY ~mod/new.txt~ \"" + f + "\"\n";
+  write_file_bytes(game + "/mod.tp2", tp2);
+  const Snapshot before = snapshot_tree(game, {"backup", "Tarvo.log"});
+  Result r = run_in(game, {"--yes", "mod.tp2"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const std::string& f : files) ASSERT_EQ(read_file_bytes(game + "/" + f), "new") << f;
+  r = run_in(game, {"--uninstall", "mod.tp2"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(snapshot_tree(game, {"backup", "Tarvo.log"}), before) << r.out;
+}
+
 // ---- REPLACE_EVALUATE's guard ---------------------------------------------------------------
 
 TEST(CliOutcome, ReplaceEvaluateOverManyNumbersFinishes) {
