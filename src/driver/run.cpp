@@ -332,6 +332,7 @@ void step_tp2_inputs(Run& run) {
   options.ask_every = s.ask_every;
   options.continue_on_error = s.continue_on_error;
   options.debug_value = s.debug_value;
+  options.saves_strings = s.tlkout && (!run.current_game().dialogf || s.ftlkout);
   Installer installer(run.current_game(), run.text, options);
   installer.vars.set_debug_assign(s.debug_assign);
   installer.load_log([](const std::string& path) { return parse_install_log(path); });

@@ -194,6 +194,60 @@ TEST(CliOutcome, ABlockThatDoesNotInflateIsNeverInstalled) {
   EXPECT_FALSE(contains(read_file_bytes(game + "/Tarvo.log"), "MOD.TP2"));
 }
 
+// ---- the installed-components log ---------------------------------------------------------
+
+TEST(CliOutcome, AnUnreadableLogIsKeptBeforeItIsReplaced) {
+  GameBuilder g;
+  const std::string game = small_game(g);
+  write_file_bytes(game + "/mod.tp2", "BACKUP ~backup~ AUTHOR ~x~\nBEGIN ~Nothing~\n");
+  const std::string broken = "~EARLIER.TP2~ #0 #0 // An earlier mod\n~OTHER.TP2~ #0 stray\n";
+  write_file_bytes(game + "/Tarvo.log", broken);
+  Result r = run_in(game, {"--yes", "mod.tp2"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Its contents are kept in [Tarvo.log.unreadable]; this run starts "
+                              "a new log.\n"))
+      << r.out;
+  EXPECT_EQ(read_file_bytes(game + "/Tarvo.log.unreadable"), broken);
+  EXPECT_TRUE(contains(read_file_bytes(game + "/Tarvo.log"), "~MOD.TP2~ #0 #0"));
+
+  // A second one does not replace the first copy.
+  write_file_bytes(game + "/Tarvo.log", broken + "again");
+  r = run_in(game, {"--yes", "mod.tp2"});
+  EXPECT_TRUE(contains(r.out, "kept in [Tarvo.log.unreadable.2]")) << r.out;
+  EXPECT_EQ(read_file_bytes(game + "/Tarvo.log.unreadable"), broken);
+  EXPECT_EQ(read_file_bytes(game + "/Tarvo.log.unreadable.2"), broken + "again");
+}
+
+TEST(CliOutcome, StringChangesAreUndoneOnlyByARunThatSavesThem) {
+  GameBuilder g;
+  const std::string game = small_game(g);
+  write_file_bytes(game + "/mod.tp2",
+                   "BACKUP ~backup~ AUTHOR ~x~\nBEGIN ~Strings~\nSTRING_SET 1 ~one by the mod~\n");
+  const std::string original = read_file_bytes(game + "/dialog.tlk");
+  Result r = run_in(game, {"--yes", "mod.tp2", "--tlkout", "dialog.tlk"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string changed = read_file_bytes(game + "/dialog.tlk");
+  ASSERT_TRUE(contains(changed, "one by the mod"));
+
+  // Without --tlkout the old string could not be put back: the removal is refused and
+  // nothing of the component is lost.
+  for (const char* answer : {"--uninstall", "--reinstall"}) {
+    const Snapshot before = snapshot_tree(game);
+    r = run_in(game, {answer, "mod.tp2"});
+    EXPECT_EQ(r.code, 1) << answer << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "ERROR: [mod.tp2] component 0 changed existing strings "
+                                "(STRING_SET). Uninstalling it puts them back\ninto dialog.tlk, "
+                                "which this run does not save: run it again with --tlkout "
+                                "dialog.tlk"))
+        << answer << "\n" << r.out;
+    EXPECT_EQ(snapshot_tree(game), before) << answer << "\n" << r.out;
+  }
+
+  r = run_in(game, {"--uninstall", "mod.tp2", "--tlkout", "dialog.tlk"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read_file_bytes(game + "/dialog.tlk"), original);
+}
+
 // ---- backups ----------------------------------------------------------------------------
 
 TEST(CliOutcome, BackupCopiesOfFilesWithOneNameNeverReplaceEachOther) {
