@@ -280,40 +280,58 @@ std::string dlg_image_by_hand(uint32_t flags_field) {
 }
 
 const char* kTp2Sources[] = {
-    // Patches at computed offsets, loops, 2DA reads, expressions, variables.
-    ("READ_LONG 0x64 ext_off READ_SHORT 0x68 ext_n READ_LONG 0x6A fx_off\n"
-     "FOR (i = 0; i < ext_n; i += 1) BEGIN\n  WRITE_BYTE (ext_off + i * 56) 3\n"
-     "  WRITE_SHORT (ext_off + i * 56 + 0x02) (%i% BOR 0x10)\nEND\n"
+    // Patch lists: computed offsets and loops over an item, 2DA reads and writes, strings and
+    // texts, value expressions at their limits, script conversions, nested patches.
+    (
+     "READ_LONG 0x64 ext_off READ_SHORT 0x68 ext_n READ_LONG 0x6A fx_off\n"
+     "FOR (SET i = 0; i < ext_n; i += 1) BEGIN\n"
+     "  WRITE_BYTE (ext_off + i * 56) 3\n"
+     "  WRITE_SHORT (ext_off + i * 56 + 0x02) (%i% BOR 0x10)\n"
+     "END\n"
      "SET n = 0 WHILE (n < 3) BEGIN INSERT_BYTES (fx_off + n * 48) 48 SET n += 1 END\n"
-     "PATCH_IF (ext_n > 0 AND fx_off >= 0x72) THEN BEGIN WRITE_LONG 0x6A (fx_off - 0) END ELSE "
-     "BEGIN DELETE_BYTES 0 4 END\n"),
-    ("READ_2DA_ENTRY 1 1 3 min READ_2DA_ENTRY 2 2 3 max\nSET total = min + max * 2 - (max / 3)\n"
-     "SPRINT name ~row_%total%~\nREPLACE_TEXTUALLY ~FIRST~ ~%name%~\n"
-     "SET_2DA_ENTRY 3 1 3 ~42~\nREPLACE_EVALUATE ~\\([0-9]+\\)~ BEGIN SET x = MATCH1 + 1 END ~%x%~\n"
-     "COUNT_2DA_ROWS 3 rows PATCH_PRINT ~rows %rows% total %total%~\n"),
-    ("SAY 0x0C ~A new name~ SAY 0x10 @5 WRITE_ASCII 0x3A ~SPWI101~ #8\nREAD_ASCII 0x3A res (8) NULL\n"
-     "WRITE_EVALUATED_ASCII 0x22 ~%res%~ #8\nSET v = (5 > 3) ? 0xFF : 0\nWRITE_BYTE 0x18 v\n"
-     "READ_STRREF 0x0C text PATCH_IF (STRING_COMPARE_CASE ~%text%~ ~x~ = 0) BEGIN END\n"),
-    ("SET a = 0x7FFFFFFF SET b = a + 1 SET c = 0 - 2147483647 - 1 SET d = c / 0\n"
-     "SET e = 1 BLSL 31 SET f = -1 BASR 3 SET g = NOT 0 SET h = BNOT 5\n"
+     "PATCH_IF (ext_n > 0 AND fx_off >= 0x72) THEN BEGIN WRITE_LONG 0x6A (fx_off - 0) END ELSE BEGIN DELETE_BYTES 0 4 END\n"),
+    (
+     "READ_2DA_ENTRY 1 1 3 min READ_2DA_ENTRY 2 2 3 max\n"
+     "SET total = min + max * 2 - (max / 3)\n"
+     "SPRINT name ~row_%total%~\n"
+     "REPLACE_TEXTUALLY ~FIRST~ ~%name%~\n"
+     "SET_2DA_ENTRY 3 1 3 42\n"
+     "REPLACE_EVALUATE ~\\([0-9]+\\)~ BEGIN SET x = MATCH1 + 1 END ~%x%~\n"
+     "PATCH_PRINT ~total %total%~\n"),
+    (
+     "SAY 0x0C ~A new name~ SAY 0x10 @5 WRITE_ASCII 0x3A ~SPWI101~ #8\n"
+     "READ_ASCII 0x3A res (8)\n"
+     "WRITE_EVALUATED_ASCII 0x22 ~%res%~ #8\n"
+     "SET v = 5 > 3 WRITE_BYTE 0x18 v\n"
+     "READ_STRREF 0x0C text PATCH_IF (~%text%~ STRING_COMPARE_CASE ~x~) BEGIN END\n"
+     "SAY_EVALUATED 0x50 ~%res% and %v%~ DESCRIBE_ITEM ~SW1H01~\n"),
+    (
+     "SET a = 0x7FFFFFFF SET b = a + 1 SET c = 0 - 2147483647 - 1 SET d = c / 0\n"
+     "SET e = 1 BLSL 31 SET f = 0 - 1 BASR 3 SET g = NOT 0 SET h = BNOT 5\n"
      "WRITE_LONG (a BAND 0x3F) b WRITE_SHORT 0x10000000 1\n"),
-    ("REPLACE_TEXTUALLY ~\\(SC\\)~ ~\\1\\1~\nDECOMPILE_BCS_TO_BAF\n"
-     "REPLACE_TEXTUALLY ~True()~ ~False()~\nCOMPILE_BAF_TO_BCS\nEVALUATE_BUFFER\n"),
-    ("INNER_PATCH ~abc~ BEGIN READ_BYTE 0 x END\nINNER_PATCH_FILE ~FUZZ.2DA~ BEGIN READ_ASCII 0 h (8) END\n"
+    (
+     "REPLACE_TEXTUALLY ~\\(SC\\)~ ~\\1\\1~ DECOMPILE_BCS_TO_BAF\n"
+     "REPLACE_TEXTUALLY ~True()~ ~False()~ COMPILE_BAF_TO_BCS EVALUATE_BUFFER\n"),
+    (
+     "INNER_PATCH ~abc~ BEGIN READ_BYTE 0 x END INNER_PATCH_FILE ~FUZZ.2DA~ BEGIN READ_ASCII 0 h (8) END\n"
      "PATCH_IF FILE_EXISTS_IN_GAME ~fuzz.itm~ BEGIN WRITE_BYTE 0 1 END\n"
      "SET r = RANDOM (1 10) FOR (j = 0; j < 100000; j += 1) BEGIN END\n"),
 };
 
+// Whole TP2 files: every header flag, component flag and action kind of the language.
 const char* kTp2Files[] = {
-    ("BACKUP ~mymod/backup~\nAUTHOR ~me@example.com~\nVERSION ~v1~\nALLOW_MISSING ~x.itm~ ~y.bcs~\n"
-     "AUTO_TRA ~mymod/tra/%s~\nLANGUAGE ~English~ ~english~ ~mymod/tra/english/setup.tra~\n"
+    (
+     "BACKUP ~mymod/backup~\n"
+     "AUTHOR ~me@example.com~\n"
+     "ALLOW_MISSING ~x.itm~ ~y.bcs~\n"
+     "AUTO_TRA ~mymod/tra/%s~\n"
+     "ALWAYS PRINT ~always~ END\n"
+     "LANGUAGE ~English~ ~english~ ~mymod/tra/english/setup.tra~\n"
      "LANGUAGE ~Deutsch~ ~german~ ~mymod/tra/english/setup.tra~ ~mymod/tra/german/setup.tra~\n"
-     "ALWAYS OUTER_SET always = 1 END\n"
      "BEGIN @1 DESIGNATED 10 SUBCOMPONENT @2 REQUIRE_PREDICATE FILE_EXISTS ~chitin.key~ @3\n"
-     "  OUTER_SPRINT name ~value~ OUTER_SET x = 3 * (2 + %always%)\n"
-     "  ACTION_IF x > 3 AND NOT FILE_EXISTS ~nothere~ THEN BEGIN PRINT ~x is %x%~ END ELSE BEGIN FAIL ~no~ END\n"
+     "  ACTION_IF 3 > 2 AND NOT FILE_EXISTS ~nothere~ THEN BEGIN PRINT ~yes~ END ELSE BEGIN FAIL ~no~ END\n"
      "  COPY_EXISTING ~sw1h01.itm~ ~override~ ~sw1h02.itm~ ~override/copy.itm~\n"
-     "    SAY NAME1 @4 WRITE_LONG 0x10 x IF_SIZE_IS 0x72 BUT_ONLY_IF_IT_CHANGES\n"
+     "    SAY NAME1 @4 WRITE_LONG 0x10 3 IF_SIZE_IS 0x72 BUT_ONLY_IF_IT_CHANGES\n"
      "  COPY_EXISTING_REGEXP GLOB ~^SW.*\\.ITM$~ ~override~ READ_BYTE 0 b\n"
      "  COPY ~mymod/files~ ~override~ REPLACE_TEXTUALLY ~a~ ~b~\n"
      "  COMPILE ~mymod/dialog.d~ ~mymod/script.baf~ USING ~mymod/tra/%LANGUAGE%/dialog.tra~\n"
@@ -326,13 +344,20 @@ const char* kTp2Files[] = {
      "  REQUIRE_FILE ~chitin.key~ @8 FORBID_FILE ~override/bad.itm~ @9\n"
      "  COPY_RANDOM (~a.itm~ ~b.itm~) (~c.itm~) RANDOM_SEED 5\n"
      "  ADD_MUSIC ~mymusic~ ~mymod/music.mus~ ADD_PROJECTILE ~mymod/proj.pro~\n"
+     "  UNINSTALL ~other.tp2~ 3\n"
      "BEGIN ~Deprecated~ DEPRECATED ~gone~ INSTALL_BY_DEFAULT FORBID_COMPONENT ~x.tp2~ ~1~ @10\n"),
-    ("BACKUP ~b~ AUTHOR ~a~\nMENU_STYLE 2 ASK_EVERY_COMPONENT SCRIPT_STYLE IWD2\nBEGIN ~Inline~\n"
-     "<<<<<<<< mymod/inline.baf\nIF True() THEN RESPONSE #100 NoAction() END\n>>>>>>>>\n"
-     "COMPILE ~mymod/inline.baf~\nCOPY_EXISTING ~x.dlg~ ~override~ DECOMPILE_DLG_TO_D "
-     "REPLACE_TEXTUALLY ~SAY~ ~SAY~ COMPILE_D_TO_DLG\n"
+    (
+     "BACKUP ~b~ AUTHOR ~a~\n"
+     "MENU_STYLE ~2~ ASK_EVERY_COMPONENT SCRIPT_STYLE ~IWD2~\n"
+     "BEGIN ~Inline~\n"
+     "<<<<<<<< mymod/inline.baf\n"
+     "IF True() THEN RESPONSE #100 NoAction() END\n"
+     ">>>>>>>>\n"
+     "COMPILE ~mymod/inline.baf~\n"
+     "COPY_EXISTING ~x.dlg~ ~override~ DECOMPILE_DLG_TO_D REPLACE_TEXTUALLY ~SAY~ ~SAY~ COMPILE_D_TO_DLG\n"
      "ACTION_IF FILE_MD5 ~chitin.key~ ~d41d8cd98f00b204e9800998ecf8427e~ THEN BEGIN END\n"
-     "OUTER_FOR (i = 0; i < 3; i += 1) BEGIN OUTER_WHILE (i < 0) BEGIN END END\n"),
+     "EXTEND_TOP_REGEXP ~^AR.*~ ~mymod/top.baf~\n"
+     "STRING_SET_RANGE #5 #9 USING ~mymod/range.tra~\n"),
 };
 
 }  // namespace
