@@ -234,7 +234,9 @@ void step_dlg_inputs(Run& run) {
           // Without --append each DLG rewrites the named file.
           if (!run.out.append) {
             fflush(stream);
-            if (ftruncate(fileno(stream), 0) != 0) throw Error("cannot rewrite " + run.out.file);
+            if (ftruncate(fileno(stream), 0) != 0) {
+              throw Error("cannot rewrite " + run.out.file + ": " + strerror(errno));
+            }
             rewind(stream);
           }
         }
