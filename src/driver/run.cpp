@@ -327,6 +327,14 @@ void step_tp2_inputs(Run& run) {
   const Settings& s = run.settings;
   if (s.tp2_inputs.empty()) return;
   run.pause = !(s.yes || s.uninstall || s.reinstall);
+  // A TP2 file named on the command line that is not there is a mistake the player must
+  // see; files queued by a mod while it runs are skipped quietly when absent.
+  for (const std::string& path : s.tp2_inputs) {
+    if (!file_exists(path)) {
+      log_and_print("ERROR: TP2 file [%s] not found\n", path.c_str());
+      throw Error(strprintf("TP2 file [%s] not found: %s", path.c_str(), strerror(ENOENT)));
+    }
+  }
   InstallerOptions options;
   options.yes = s.yes;
   options.uninstall = s.uninstall;
@@ -338,14 +346,6 @@ void step_tp2_inputs(Run& run) {
   Installer installer(run.current_game(), run.text, options);
   installer.vars.set_debug_assign(s.debug_assign);
   installer.load_log([](const std::string& path) { return parse_install_log(path); });
-  // A TP2 file named on the command line that is not there is a mistake the player must
-  // see; files queued by a mod while it runs are skipped quietly when absent.
-  for (const std::string& path : s.tp2_inputs) {
-    if (!file_exists(path)) {
-      log_and_print("ERROR: TP2 file [%s] not found\n", path.c_str());
-      throw Error(strprintf("TP2 file [%s] not found: %s", path.c_str(), strerror(ENOENT)));
-    }
-  }
   std::deque<std::string> queue(s.tp2_inputs.begin(), s.tp2_inputs.end());
   Tp2Callbacks callbacks(run, queue);
   while (!queue.empty()) {
