@@ -487,7 +487,10 @@ int main(int argc, char** argv) {
        "// Recently Uninstalled: ~F.TP2~ #0 #5 // x\n~G.TP2~ #0 #6 // not closed ~\n");
   seed("install_log", "many", [] {
     std::string s;
-    for (int i = 0; i < 300; ++i) s += "~MOD" + std::to_string(i % 7) + ".TP2~ #" + std::to_string(i % 3) + " #" + std::to_string(i) + " // Component " + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; ++i) {
+      s += "~MOD" + std::to_string(i % 7) + ".TP2~ #" + std::to_string(i % 3) + " #" +
+           std::to_string(i) + " // Component " + std::to_string(i) + "\n";
+    }
     return s;
   }());
   seed("install_log", "log",

@@ -461,7 +461,9 @@ void check_writable_target(const std::string& name) {
   }
   std::string parent = arch::parent_of(resolved);
   const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (err != 0) throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
+  if (err != 0) {
+    throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
+  }
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ void step_backup_dir(Run& run) {
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return stat(arch::resolve_path(a).c_str(), &sa) == 0 && stat(arch::resolve_path(b).c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return stat(arch::resolve_path(a).c_str(), &sa) == 0 &&
+         stat(arch::resolve_path(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // A table loaded with damaged entries holds empty texts in their places: saved over its own

@@ -339,7 +339,9 @@ void Installer::check_strings_saved(const std::string& tp2, int32_t n) {
   std::string record;
   for (size_t i = log.entries.size(); i-- > 0;) {
     const LogEntry& e = log.entries[i];
-    if (e.component != n || e.status != LogStatus::Installed || !same_tp2(e.tp2_file, tp2)) continue;
+    if (e.component != n || e.status != LogStatus::Installed || !same_tp2(e.tp2_file, tp2)) {
+      continue;
+    }
     try {
       const std::shared_ptr<const Tp2File> f = parse_cached(find_tp2({e.tp2_file, tp2}));
       record = backup_component_dir(f->backup, n) + "/UNSETSTR." + std::to_string(n);

@@ -314,7 +314,8 @@ Tlk reporting_failure(const std::string& path, F&& f) {
 }  // namespace
 
 Tlk decode_tlk(const std::string& path, std::string_view bytes, std::vector<int64_t>* damaged) {
-  return reporting_failure(path, [&] { return decode_tlk_unchecked(path, TlkText(bytes), damaged); });
+  return reporting_failure(path,
+                           [&] { return decode_tlk_unchecked(path, TlkText(bytes), damaged); });
 }
 
 Tlk load_tlk_by_fields(const std::string& path, std::vector<int64_t>* damaged) {
@@ -364,7 +365,8 @@ struct TextLayout {
       const auto p = reinterpret_cast<uintptr_t>(e.text.data());
       runs.push_back({p, p + e.text.size(), -1});
     }
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.start < b.start; });
     size_t kept = 0;
     for (const Run& r : runs) {
       if (kept > 0 && r.start < runs[kept - 1].end) {  // overlaps: one stretch of one block
