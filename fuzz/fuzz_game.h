@@ -70,7 +70,8 @@ inline const std::vector<std::pair<const char*, const char*>>& builtin_ids() {
 
 class FuzzGame {
  public:
-  FuzzGame() {
+  // `extra`: further files (name, bytes) for override/.
+  explicit FuzzGame(const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     // Under $TMPDIR, which fuzz/run.sh points at a folder it empties: a target stopped by a
     // finding exits without running the destructor.
     const char* tmp = std::getenv("TMPDIR");
@@ -85,6 +86,7 @@ class FuzzGame {
     write_whole(dir_ + "/dialog.tlk", encode_tlk(tlk));
 
     for (const auto& [name, text] : builtin_ids()) write_whole(override_dir + "/" + name, text);
+    for (const auto& [name, bytes] : extra) write_whole(override_dir + "/" + name, bytes);
     const std::string ids_dir = fixtures_dir() + "/ids-bg2";
     if (DIR* d = opendir(ids_dir.c_str())) {
       while (dirent* e = readdir(d)) {
@@ -107,6 +109,7 @@ class FuzzGame {
   FuzzGame& operator=(const FuzzGame&) = delete;
 
   GameContext& game() { return *game_; }
+  const std::string& dir() const { return dir_; }
   // The string table as built, for targets that put it back after each input.
   const Tlk& original_dialog() const { return original_dialog_; }
 

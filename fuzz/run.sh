@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (build-fuzz/, clang), writes their seed corpora and runs every
-# target for FUZZ_SECONDS seconds (default 60), several at a time. Prints one line per target
+# target for FUZZ_SECONDS seconds (default 60), several at a time (half the processors: the
+# machine stays usable). Prints one line per target
 # (executions, findings) and exits non-zero when any target found something: a crash, a
 # sanitizer report, a leak, an input slower than 1 s (timeout) or one needing more than
 # 512 MB (oom). Findings are kept in build-fuzz/fuzz-work/findings/<target>/; corpora grow in
@@ -9,7 +10,8 @@
 #   fuzz/run.sh            fuzz every target
 #   fuzz/run.sh --replay   only run each file of fuzz/regressions/<target>/ through its target
 #
-# Environment: FUZZ_SECONDS (per target), FUZZ_JOBS (targets at once, default: processors),
+# Environment: FUZZ_SECONDS (per target), FUZZ_JOBS (targets at once and build jobs, default:
+# half the processors, at least 1),
 # FUZZ_TARGETS (space-separated names, default: all), FUZZ_BUILD (build folder),
 # TARVO_FIXTURES_DIR (real game data for the seeds; default ../shared/fixtures).
 set -euo pipefail
@@ -17,7 +19,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+processors=$(nproc 2>/dev/null || echo 2)
+jobs=${FUZZ_JOBS:-$(( processors / 2 > 0 ? processors / 2 : 1 ))}
 work=$build/fuzz-work
 mode=fuzz
 case "${1:-}" in

@@ -190,8 +190,7 @@ const char* kDSources[] = {
     "CHAIN IF ~True()~ THEN X c1 ~a~ == Y ~b~ EXIT\n"),
     ("BACKUP ~mymod/backup~\nAUTHOR ~me~\nBEGIN ~Component~\nCOPY ~a/b.itm~ ~override~\n"
     "  WRITE_LONG 0x10 5\n  PATCH_IF (%x% > 3) BEGIN SAY NAME1 @3 END\n"),
-    "<<<<<<<< inlined.baf\nIF True() THEN RESPONSE #100 NoAction() END\n>>>>>>>>\n",
-    "/* nested /* comment */ still */ 0x7FFFFFFF -1073741824 1073741823 0b101 0o17 1_000",
+    "<    "/* nested /* comment */ still */ 0x7FFFFFFF -1073741824 1073741823 0b101 0o17 1_000",
 };
 
 const char* kIdsSources[] = {
@@ -240,6 +239,124 @@ const char* kRegexSeeds[][2] = {
     {".\\.\\*\\$\\^\\[\\]\\\\", "a.*$^[]\\"},
     {"(a|b){2}", "(a|b){2}"},
     {"%x%\\|~y~", "~y~"},
+};
+
+// A DLG image laid out by hand: 3 states (two with triggers), 4 transitions (reply text,
+// journal, trigger, action, an EXTERN to another dialogue, an exit), so that the decompiler's
+// seeds reach every kind of transition.
+std::string dlg_image_by_hand(uint32_t flags_field) {
+  const std::vector<std::string> state_triggers = {"True()", "Global(\"X\",\"GLOBAL\",1)"};
+  const std::vector<std::string> trans_triggers = {"See([PC])"};
+  const std::vector<std::string> actions = {"SetGlobal(\"X\",\"GLOBAL\",2)\nDisplayString(Myself,1)"};
+  const uint32_t n_states = 3, n_trans = 4;
+  const uint32_t states_at = 52, trans_at = states_at + 16 * n_states;
+  const uint32_t st_at = trans_at + 32 * n_trans;
+  const uint32_t tt_at = st_at + 8 * static_cast<uint32_t>(state_triggers.size());
+  const uint32_t ac_at = tt_at + 8 * static_cast<uint32_t>(trans_triggers.size());
+  uint32_t text_at = ac_at + 8 * static_cast<uint32_t>(actions.size());
+  std::string out = "DLG V1.0" + u32(n_states) + u32(states_at) + u32(n_trans) + u32(trans_at) +
+                    u32(st_at) + u32(static_cast<uint32_t>(state_triggers.size())) + u32(tt_at) +
+                    u32(static_cast<uint32_t>(trans_triggers.size())) + u32(ac_at) +
+                    u32(static_cast<uint32_t>(actions.size())) + u32(flags_field);
+  // states: text, first transition, count, trigger
+  out += u32(0) + u32(0) + u32(2) + u32(0);
+  out += u32(1) + u32(2) + u32(1) + u32(1);
+  out += u32(1) + u32(3) + u32(1) + u32(0xFFFFFFFF);
+  auto resref = [](std::string s) { s.resize(8, '\0'); return s; };
+  // transitions: flags, text, journal, trigger, action, next dialogue, next state
+  out += u32(1 | 2 | 4) + u32(1) + u32(0) + u32(0) + u32(0) + resref("FUZZ") + u32(1);
+  out += u32(1 | 8 | 16) + u32(0) + u32(1) + u32(0) + u32(0) + resref("") + u32(0);
+  out += u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + resref("OTHER") + u32(7);
+  out += u32(8 | 32) + u32(0) + u32(0) + u32(0) + u32(0) + resref("") + u32(0);
+  std::string texts;
+  for (const auto* table : {&state_triggers, &trans_triggers, &actions}) {
+    for (const std::string& t : *table) {
+      out += u32(text_at + static_cast<uint32_t>(texts.size())) + u32(static_cast<uint32_t>(t.size()));
+      texts += t;
+    }
+  }
+  return out + texts;
+}
+
+const char* kTp2Sources[] = {
+    // Patch lists: computed offsets and loops over an item, 2DA reads and writes, strings and
+    // texts, value expressions at their limits, script conversions, nested patches.
+    (
+     "READ_LONG 0x64 ext_off READ_SHORT 0x68 ext_n READ_LONG 0x6A fx_off\n"
+     "FOR (SET i = 0; i < ext_n; i += 1) BEGIN\n"
+     "  WRITE_BYTE (ext_off + i * 56) 3\n"
+     "  WRITE_SHORT (ext_off + i * 56 + 0x02) (%i% BOR 0x10)\n"
+     "END\n"
+     "SET n = 0 WHILE (n < 3) BEGIN INSERT_BYTES (fx_off + n * 48) 48 SET n += 1 END\n"
+     "PATCH_IF (ext_n > 0 AND fx_off >= 0x72) THEN BEGIN WRITE_LONG 0x6A (fx_off - 0) END ELSE BEGIN DELETE_BYTES 0 4 END\n"),
+    (
+     "READ_2DA_ENTRY 1 1 3 min READ_2DA_ENTRY 2 2 3 max\n"
+     "SET total = min + max * 2 - (max / 3)\n"
+     "SPRINT name ~row_%total%~\n"
+     "REPLACE_TEXTUALLY ~FIRST~ ~%name%~\n"
+     "SET_2DA_ENTRY 3 1 3 42\n"
+     "REPLACE_EVALUATE ~\\([0-9]+\\)~ BEGIN SET x = MATCH1 + 1 END ~%x%~\n"
+     "PATCH_PRINT ~total %total%~\n"),
+    (
+     "SAY 0x0C ~A new name~ SAY 0x10 @5 WRITE_ASCII 0x3A ~SPWI101~ #8\n"
+     "READ_ASCII 0x3A res (8)\n"
+     "WRITE_EVALUATED_ASCII 0x22 ~%res%~ #8\n"
+     "SET v = 5 > 3 WRITE_BYTE 0x18 v\n"
+     "READ_STRREF 0x0C text PATCH_IF (~%text%~ STRING_COMPARE_CASE ~x~) BEGIN END\n"
+     "SAY_EVALUATED 0x50 ~%res% and %v%~ DESCRIBE_ITEM ~SW1H01~\n"),
+    (
+     "SET a = 0x7FFFFFFF SET b = a + 1 SET c = 0 - 2147483647 - 1 SET d = c / 0\n"
+     "SET e = 1 BLSL 31 SET f = 0 - 1 BASR 3 SET g = NOT 0 SET h = BNOT 5\n"
+     "WRITE_LONG (a BAND 0x3F) b WRITE_SHORT 0x10000000 1\n"),
+    (
+     "REPLACE_TEXTUALLY ~\\(SC\\)~ ~\\1\\1~ DECOMPILE_BCS_TO_BAF\n"
+     "REPLACE_TEXTUALLY ~True()~ ~False()~ COMPILE_BAF_TO_BCS EVALUATE_BUFFER\n"),
+    (
+     "INNER_PATCH ~abc~ BEGIN READ_BYTE 0 x END INNER_PATCH_FILE ~FUZZ.2DA~ BEGIN READ_ASCII 0 h (8) END\n"
+     "PATCH_IF FILE_EXISTS_IN_GAME ~fuzz.itm~ BEGIN WRITE_BYTE 0 1 END\n"
+     "SET r = RANDOM (1 10) FOR (j = 0; j < 100000; j += 1) BEGIN END\n"),
+};
+
+// Whole TP2 files: every header flag, component flag and action kind of the language.
+const char* kTp2Files[] = {
+    (
+     "BACKUP ~mymod/backup~\n"
+     "AUTHOR ~me@example.com~\n"
+     "ALLOW_MISSING ~x.itm~ ~y.bcs~\n"
+     "AUTO_TRA ~mymod/tra/%s~\n"
+     "ALWAYS PRINT ~always~ END\n"
+     "LANGUAGE ~English~ ~english~ ~mymod/tra/english/setup.tra~\n"
+     "LANGUAGE ~Deutsch~ ~german~ ~mymod/tra/english/setup.tra~ ~mymod/tra/german/setup.tra~\n"
+     "BEGIN @1 DESIGNATED 10 SUBCOMPONENT @2 REQUIRE_PREDICATE FILE_EXISTS ~chitin.key~ @3\n"
+     "  ACTION_IF 3 > 2 AND NOT FILE_EXISTS ~nothere~ THEN BEGIN PRINT ~yes~ END ELSE BEGIN FAIL ~no~ END\n"
+     "  COPY_EXISTING ~sw1h01.itm~ ~override~ ~sw1h02.itm~ ~override/copy.itm~\n"
+     "    SAY NAME1 @4 WRITE_LONG 0x10 3 IF_SIZE_IS 0x72 BUT_ONLY_IF_IT_CHANGES\n"
+     "  COPY_EXISTING_REGEXP GLOB ~^SW.*\\.ITM$~ ~override~ READ_BYTE 0 b\n"
+     "  COPY ~mymod/files~ ~override~ REPLACE_TEXTUALLY ~a~ ~b~\n"
+     "  COMPILE ~mymod/dialog.d~ ~mymod/script.baf~ USING ~mymod/tra/%LANGUAGE%/dialog.tra~\n"
+     "  EXTEND_TOP ~ar0100.bcs~ ~mymod/top.baf~ EXTEND_BOTTOM ~ar0100.bcs~ ~mymod/bottom.baf~\n"
+     "  APPEND ~spell.ids~ ~1234 SPWI999~ UNLESS ~SPWI999~\n"
+     "  APPEND_COL ~mymod/table.2da~ ~X Y Z~\n"
+     "  STRING_SET 5 @6 STRING_SET ~Old text~ ~New text~\n"
+     "  MKDIR ~mymod/out~ AT_EXIT ~echo done~ AT_UNINSTALL ~mymod/other.tp2~\n"
+     "BEGIN ~Second~ SUBCOMPONENT @2 REQUIRE_COMPONENT ~setup-mymod.tp2~ ~0~ @7 NO_LOG_RECORD\n"
+     "  REQUIRE_FILE ~chitin.key~ @8 FORBID_FILE ~override/bad.itm~ @9\n"
+     "  COPY_RANDOM (~a.itm~ ~b.itm~) (~c.itm~) RANDOM_SEED 5\n"
+     "  ADD_MUSIC ~mymusic~ ~mymod/music.mus~ ADD_PROJECTILE ~mymod/proj.pro~\n"
+     "  UNINSTALL ~other.tp2~ 3\n"
+     "BEGIN ~Deprecated~ DEPRECATED ~gone~ INSTALL_BY_DEFAULT FORBID_COMPONENT ~x.tp2~ ~1~ @10\n"),
+    (
+     "BACKUP ~b~ AUTHOR ~a~\n"
+     "MENU_STYLE ~2~ ASK_EVERY_COMPONENT SCRIPT_STYLE ~IWD2~\n"
+     "BEGIN ~Inline~\n"
+     "<<<<<<<< mymod/inline.baf\n"
+     "IF True() THEN RESPONSE #100 NoAction() END\n"
+     ">>>>>>>>\n"
+     "COMPILE ~mymod/inline.baf~\n"
+     "COPY_EXISTING ~x.dlg~ ~override~ DECOMPILE_DLG_TO_D REPLACE_TEXTUALLY ~SAY~ ~SAY~ COMPILE_D_TO_DLG\n"
+     "ACTION_IF FILE_MD5 ~chitin.key~ ~d41d8cd98f00b204e9800998ecf8427e~ THEN BEGIN END\n"
+     "EXTEND_TOP_REGEXP ~^AR.*~ ~mymod/top.baf~\n"
+     "STRING_SET_RANGE #5 #9 USING ~mymod/range.tra~\n"),
 };
 
 }  // namespace
@@ -328,6 +445,16 @@ int main(int argc, char** argv) {
   }
   seed_fixtures("dlexer", demo + "/override/source", {".d"});
   seed_fixtures("d", demo + "/override/source", {".d"});
+  for (size_t i = 0; i < std::size(kTp2Files); ++i) seed("tp2", "file" + std::to_string(i), kTp2Files[i]);
+  // The execution target reads a resource byte (0 item, 1 2DA, 2 script) and then the
+  // patches of the COPY_EXISTING it is put after.
+  for (size_t i = 0; i < std::size(kTp2Sources); ++i) {
+    const char which = i == 1 ? '\1' : i == 4 ? '\2' : '\0';
+    seed("tp2_exec", "patches" + std::to_string(i), std::string(1, which) + kTp2Sources[i]);
+    seed("tp2", "patches" + std::to_string(i),
+         std::string("BACKUP ~b~ AUTHOR ~a~ BEGIN ~c~ COPY_EXISTING ~x.itm~ ~override~\n") +
+             kTp2Sources[i]);
+  }
   seed("tp2", "languages",
        "BACKUP ~mod/backup~\nAUTHOR ~me~\nLANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
        "BEGIN @1 DESIGNATED 10\nREQUIRE_FILE ~mod/a.txt~ @2\nACTION_IF FILE_EXISTS ~x~ THEN BEGIN\n"
@@ -352,6 +479,7 @@ int main(int argc, char** argv) {
        "    APPLY_BCS_PATCH_OR_COPY ~mod/baldur.patch~ ~mod/baldur.bcs~\n"
        "    DECOMPILE_BCS_TO_BAF REPLACE_TEXTUALLY ~x~ ~y~ COMPILE_BAF_TO_BCS\n"
        "  COPY ~mod/n.d~ ~override/n.dlg~ COMPILE_D_TO_DLG DECOMPILE_DLG_TO_D COMPILE_D_TO_DLG\n");
+<<<<<<< HEAD
   seed("tp2", "today",
        "BACKUP ~mod/backup~ SUPPORT ~forum~ VERSION ~v1~ README ~mod/readme-%LANGUAGE%.txt~\n"
        "LANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
@@ -374,6 +502,19 @@ int main(int argc, char** argv) {
        "    COUNT_REGEXP_INSTANCES CASE_SENSITIVE EVALUATE_REGEXP ~x~ n WRITE_ASCIIE 0 ~%n%~ (8)\n"
        "    INNER_PATCH_SAVE s ~abc~ BEGIN PHP_EACH m AS k => v BEGIN LPM mac END END\n"
        "  STRING_SET_EVALUATE n @5 APPEND_OUTER ~x.txt~ ~y~ DELETE ~z~ ADD_JOURNAL EXISTING TITLE (@6) @7 USING ~j.tra~\n");
+  seed("install_log", "quoted_forms",
+       "~A.TP2~ #0 #0 // plain\n\"B.TP2\" #1 #2 // double quotes ~with~ tildes\n"
+       "%C.TP2% #0 #3\n~~~~~D.TP2~~~~~ #2 #4 // long quotes\n"
+       "/* a block\ncomment */ ~E.TP2~ #0x10 #-1 // hex and negative\n"
+       "// Recently Uninstalled: ~F.TP2~ #0 #5 // x\n~G.TP2~ #0 #6 // not closed ~\n");
+  seed("install_log", "many", [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) {
+      s += "~MOD" + std::to_string(i % 7) + ".TP2~ #" + std::to_string(i % 3) + " #" +
+           std::to_string(i) + " // Component " + std::to_string(i) + "\n";
+    }
+    return s;
+  }());
   seed("install_log", "log",
        "// Log of Currently Installed Tarvo Mods\n// The top of the file is the 'oldest' mod\n"
        "// ~TP2_File~ #language_number #component_number // Component Name\n"
@@ -392,9 +533,59 @@ int main(int argc, char** argv) {
   seed_fixtures("tools", demo + "/override", {".itm"}, "\2");
   seed_fixtures("tools", demo + "/override", {".dlg"}, "\5");
   seed("tools", "text", "\6caf\xe9 \"x\" \\ &amp; \x01");
+  seed("dlg", "by_hand", dlg_image_by_hand(0));
+  seed("dlg", "by_hand_flags", dlg_image_by_hand(3));
+  seed("dlg", "by_hand_short_header", dlg_image_by_hand(0).substr(0, 48));
+  // The DLG-to-D target reads an option byte first (comments, text, trans, transref, ...).
+  for (char bits : {'\0', '\1', '\2', '\4', '\x0C', '\x30', '\x40'}) {
+    seed("dlg_to_d", "by_hand_" + std::to_string(static_cast<int>(bits)),
+         std::string(1, bits) + dlg_image_by_hand(0));
+  }
+  for (const std::string& name : files_in(demo + "/override", {".dlg"})) {
+    seed("dlg_to_d", "fixture_" + name, std::string(1, '\0') + fuzz::read_whole(demo + "/override/" + name));
+  }
 
   for (size_t i = 0; i < std::size(kBcsSources); ++i) seed("bcs", "src" + std::to_string(i), kBcsSources[i]);
   seed_fixtures("bcs", demo + "/override", {".bcs"});
+  // The BCS-to-BAF target reads a style and options byte first.
+  for (size_t i = 0; i < std::size(kBcsSources); ++i) {
+    for (char bits : {'\0', '\1', '\2', '\x0C'}) {
+      seed("bcs_to_baf", "src" + std::to_string(i) + "_" + std::to_string(static_cast<int>(bits)),
+           std::string(1, bits) + kBcsSources[i]);
+    }
+  }
+  for (const std::string& name : files_in(demo + "/override", {".bcs"})) {
+    seed("bcs_to_baf", "fixture_" + name, std::string(1, '\4') + fuzz::read_whole(demo + "/override/" + name));
+  }
+
+  // Unified diffs: text, a NUL byte, patch.
+  const std::string nul(1, '\0');
+  seed("diff", "one_hunk", "a\nb\nc\nd\n" + nul + "--- a\n+++ b\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n");
+  seed("diff", "no_newline", "x\ny" + nul + "@@ -1,2 +1,2 @@\n x\n-y\n\\ No newline at end of file\n+z\n\\ No newline at end of file\n");
+  seed("diff", "two_hunks", "1\n2\n3\n4\n5\n6\n7\n8\n9\n" + nul +
+                                "@@ -1,2 +1,3 @@\n 1\n+1.5\n 2\n@@ -8,2 +9,1 @@\n 8\n-9\n");
+  seed("diff", "bad_counts", "a\n" + nul + "@@ -1,5 +1,99999999999 @@\n a\n");
+  seed("diff", "crlf", "a\r\nb\r\n" + nul + "@@ -1 +1 @@\n-a\r\n+c\r\n");
+
+  // Backup records: a selector byte (even UNSETSTR, odd UNINSTALL), then the record.
+  seed("records", "uninstall", "\1override/sw1h01.itm\nOVERRIDE/SW1H01.ITM\nmod/x/sw1h01.itm\n"
+                               "c/same.txt.~2~\na/same.txt\nb/same.txt\nUNINSTALL.7\n\nlast");
+  seed("records", "uninstall_crlf", "\1a\\b\\c.itm\r\nc.itm\r\n");
+  {
+    std::string rec = "TARVO UNSETSTR 1\n" + u32(2);
+    for (uint32_t index : {5u, 0xFFFFFFFFu}) {
+      rec += u32(index);
+      for (int side = 0; side < 2; ++side) {
+        rec += u16(7) + u32(0) + u32(0) + u32(5) + "SND01" + u32(4) + "text";
+      }
+    }
+    seed("records", "unsetstr", std::string(1, '\0') + rec);
+  }
+
+  // --tlkmerge: a TLK file to merge.
+  seed("tlkmerge", "small", encode_tlk({TlkEntry{1, "", 0, 0, "Merged"}, TlkEntry{3, "SND", 1, 2, "two"},
+                                        TlkEntry{1, "", 0, 0, "beyond the table"}}));
+  seed("tlkmerge", "empty", encode_tlk({}));
 
   // The BAF target reads a style byte first (0 BG, 1 IWD2, 2 PST).
   for (size_t i = 0; i < std::size(kBafSources); ++i) {

@@ -33,8 +33,8 @@ struct FilesState {
   std::string backup_dir;
   FILE* record = nullptr;
   std::unordered_set<std::string> backed_up = std::unordered_set<std::string>(511);
-  // Upper-cased last component -> how many listed files of the period carry it.
-  std::unordered_map<std::string, int> copy_counts;
+  // The copy names given out in the period.
+  CopyNamer copy_names;
 };
 
 FilesState& state() {
@@ -47,6 +47,28 @@ FilesState& state() {
   if (err == ENOENT || err == ENOTDIR) throw NotFound(msg);
   throw Error(msg);
 }
+
+}  // namespace
+
+// The copy name of each listed file, in record order. The k-th listed file with one last
+// component gets backup_copy_name(last, k), passing over a name that an earlier file's copy
+// took already (c/same.txt.~2~ listed before a/same.txt and b/same.txt: b's copy becomes
+// same.txt.~3~), so no copy ever replaces another.
+std::string CopyNamer::next(const std::string& last) {
+  int& k = counts[upper_ascii(last)];
+  std::string copy;
+  do {
+    copy = backup_copy_name(last, ++k);
+  } while (!used.insert(upper_ascii(copy)).second);
+  return copy;
+}
+
+void CopyNamer::clear() {
+  counts.clear();
+  used.clear();
+}
+
+namespace {
 
 void seed_record_names(std::unordered_map<std::string, int>& counts, int n) {
   counts[upper_ascii("UNINSTALL." + std::to_string(n))] = 1;
@@ -90,9 +112,11 @@ void write_whole_file(const std::string& name, std::string_view bytes) {
   // An existing file keeps its permissions (made writable for its owner); a new one gets the
   // usual ones.
   mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
+  // Called right after the failed step: errno holds the system's reason.
   auto write_failed = [&](int64_t written) {
-    return Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
-                           static_cast<long long>(bytes.size()), name.c_str()));
+    const int err = errno;
+    return Error(strprintf("write %lld of %lld bytes from [%s]: %s", static_cast<long long>(written),
+                           static_cast<long long>(bytes.size()), name.c_str(), strerror(err)));
   };
   ReplacingFile out;
   if (!out.open(target)) {
@@ -436,8 +460,9 @@ void check_writable_target(const std::string& name) {
     throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
   }
   std::string parent = arch::parent_of(resolved);
-  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(ENOENT)));
+  const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err != 0) {
+    throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
   }
 }
 
@@ -481,10 +506,7 @@ void backup_if_needed(const std::string& name) {
   if (s.backed_up.count(key)) return;
   if (s.has_backup_dir) {
     std::string last = arch::last_component(name);
-    std::string last_key = upper_ascii(last);
-    auto it = s.copy_counts.find(last_key);
-    int k = (it == s.copy_counts.end() ? 0 : it->second) + 1;
-    std::string copy = s.backup_dir + "/" + backup_copy_name(last, k);
+    std::string copy = s.backup_dir + "/" + s.copy_names.next(last);
     const arch::Resolved resolved = arch::resolve(name);
     struct stat st;
     if (!resolved.missing && stat(resolved.path.c_str(), &st) == 0) {
@@ -499,7 +521,6 @@ void backup_if_needed(const std::string& name) {
       // bring back that copy.
       arch::remove_file(copy);
     }
-    s.copy_counts[last_key] = k;
   }
   if (s.record) {
     fputs(name.c_str(), s.record);
@@ -528,8 +549,8 @@ void set_backup_component(const std::string& dir, int n) {
     s.record = nullptr;
   }
   s.backed_up.clear();
-  s.copy_counts.clear();
-  seed_record_names(s.copy_counts, n);
+  s.copy_names.clear();
+  seed_record_names(s.copy_names.counts, n);
   std::string record = uninstall_record_path(dir, n);
   std::string resolved = arch::resolve_path(record);
   s.record = fopen(resolved.c_str(), "wb");
@@ -544,7 +565,7 @@ void set_backup_dir(const std::string& dir) {
   FilesState& s = state();
   s.backup_dir = dir;
   s.has_backup_dir = true;
-  s.copy_counts.clear();
+  s.copy_names.clear();
 }
 
 void close_backup() {
@@ -555,7 +576,7 @@ void close_backup() {
   }
   s.backup_dir.clear();
   s.has_backup_dir = false;
-  s.copy_counts.clear();
+  s.copy_names.clear();
 }
 
 const std::string& backup_dir() { return state().backup_dir; }
@@ -565,8 +586,8 @@ bool uninstall_record_open() { return state().record != nullptr; }
 std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
   std::string dir = backup_component_dir(root, n);
   std::string text = load_file(uninstall_record_path(root, n));
-  std::unordered_map<std::string, int> counts;
-  seed_record_names(counts, n);
+  CopyNamer names;
+  seed_record_names(names.counts, n);
   std::vector<BackupEntry> out;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -577,8 +598,7 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     std::string last = arch::last_component(line);
-    int k = ++counts[upper_ascii(last)];
-    std::string copy = dir + "/" + backup_copy_name(last, k);
+    std::string copy = dir + "/" + names.next(last);
     BackupEntry e;
     e.path = line;
     if (!last.empty() && is_regular_file(copy)) e.backup = copy;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -175,10 +177,11 @@ void write_file_no_backup(const std::string& name, std::string_view bytes);
 //                  file's last path component. A file that did not exist has no copy.
 // Two listed files can share a last component (override/X.ITM and mymod/x.itm). Names are
 // compared without regard to case, so the k-th listed file (k >= 2) with the same last
-// component keeps its copy under NAME + ".~k~" instead (backup_copy_name). The names
-// UNINSTALL.N and UNSETSTR.N are the directory's own records: a listed file of that name
-// starts at k = 2. The numbering depends only on the record's lines, so the restore derives
-// every copy's name from the record alone: use read_uninstall_record.
+// component keeps its copy under NAME + ".~k~" instead (backup_copy_name), or under the next
+// k whose name no earlier copy has taken (CopyNamer). The names UNINSTALL.N and UNSETSTR.N
+// are the directory's own records: a listed file of that name starts at k = 2. The numbering
+// depends only on the record's lines, so the restore derives every copy's name from the
+// record alone: use read_uninstall_record.
 //
 // A file is listed only after its copy is safely written: a file that cannot be backed up is
 // neither listed nor overwritten, so a rollback never deletes a file it could not restore.
@@ -209,6 +212,16 @@ std::string uninstall_record_path(const std::string& root, int n);
 std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n);
 // The copy name of the k-th listed file (from 1) with last component `name`.
 std::string backup_copy_name(const std::string& name, int k);
+// The copy names of one backup period, given out in record order: the next listed file with
+// last component `last` gets the next of its backup_copy_names that no copy has yet
+// (compared without regard to case). `counts` holds, by upper-cased last component, the k
+// given out so far.
+struct CopyNamer {
+  std::unordered_map<std::string, int> counts;
+  std::unordered_set<std::string> used;
+  std::string next(const std::string& last);
+  void clear();
+};
 
 // Back to the initial state (tests).
 void reset_files_state();

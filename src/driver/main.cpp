@@ -28,9 +28,9 @@ int interactive_arguments(const Run& run) {
 
 // Ends the run before the game is loaded: nothing but the log and the report file to close.
 int early_exit(Run& run, int code) {
-  close_output_target(run.out);
+  const bool written = close_output_target(run.out);
   close_log();
-  return code;
+  return code == 0 && !written ? 1 : code;
 }
 
 }  // namespace

@@ -235,18 +235,26 @@ std::optional<int> parse_command_line(Run& run) {
   return status;
 }
 
-void close_output_target(OutputTarget& t) {
-  if (t.channel == nullptr || t.channel == stdout) return;
+bool close_output_target(OutputTarget& t) {
+  if (t.channel == nullptr || t.channel == stdout) return true;
   FILE* f = t.channel;
   t.channel = stdout;
-  if (!t.replacing.is_open()) {
-    fclose(f);
-    return;
+  if (!t.replacing.is_open()) {  // --append: the file itself
+    bool ok = fflush(f) == 0 && !ferror(f);
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) log_and_print("ERROR: unable to write [%s]: %s\n", t.file.c_str(), strerror(err));
+    return ok;
   }
   ReplacingFile out = std::move(t.replacing);
   if (!out.commit(new_file_mode())) {
     log_and_print("ERROR: unable to write [%s]: %s\n", t.file.c_str(), strerror(errno));
+    return false;
   }
+  return true;
 }
 
 void set_output_target(OutputTarget& t, const std::string& path, bool append) {

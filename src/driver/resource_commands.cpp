@@ -305,6 +305,11 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
   Biff& biff = open_cached_biff(game, loc.biff_path);
   // The new file replaces an old one only once the whole entry is copied.
   auto out = open_for_writing(out_path, true);
+  biff.reading = file;
+  struct Done {
+    Biff& biff;
+    ~Done() { biff.reading.clear(); }
+  } done{biff};
   copy_entry(biff, is_tileset ? loc.tileset_index - 1 : loc.file_index, is_tileset, *out);
   out->close();
   log_and_print("[%s] created from [%s]\n", out_path.c_str(),

@@ -94,6 +94,30 @@ void step_backup_dir(Run& run) {
   if (run.settings.backup) set_backup_dir(*run.settings.backup);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(arch::resolve_path(a).c_str(), &sa) == 0 &&
+         stat(arch::resolve_path(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A table loaded with damaged entries holds empty texts in their places: saved over its own
+// file, it would lose those texts for good. Such a run stops before it changes anything.
+void refuse_damaged_table_save(const std::string& loaded, const std::vector<int64_t>& damaged,
+                               const std::optional<std::string>& out, const char* option) {
+  if (damaged.empty() || !out || !same_file(loaded, *out)) return;
+  std::string list;
+  for (size_t i = 0; i < damaged.size() && i < 10; ++i) {
+    list += (i ? ", " : "") + std::to_string(damaged[i]);
+  }
+  if (damaged.size() > 10) list += ", ...";
+  log_and_print("ERROR: [%s] has %d damaged entries (%s): their texts lie outside the file.\n"
+                "Saving it over itself with %s would lose those texts; nothing was changed.\n"
+                "Repair the table, or name another file for %s.\n",
+                loaded.c_str(), static_cast<int>(damaged.size()), list.c_str(), option, option);
+  throw Error(strprintf("[%s] has damaged entries and would be saved over itself", loaded.c_str()));
+}
+
 void step_load_game(Run& run) {
   const Settings& s = run.settings;
   GameSettings gs;
@@ -105,6 +129,11 @@ void step_load_game(Run& run) {
   gs.biff_name_offset = s.biff_name;
   run.game = s.nogame ? build_empty_game(gs) : build_game(gs);
   run.game->script_style = s.script_style;
+  refuse_damaged_table_save(run.game->dialog_path, run.game->dialog_damaged, s.tlkout, "--tlkout");
+  if (run.game->dialogf) {
+    refuse_damaged_table_save(run.game->dialogf_path, run.game->dialogf_damaged, s.ftlkout,
+                              "--ftlkout");
+  }
   // New strings get numbers after the male table's last entry.
   set_parse_game(run.text, &*run.game);
 }
@@ -206,7 +235,9 @@ void step_dlg_inputs(Run& run) {
           // Without --append each DLG rewrites the named file.
           if (!run.out.append) {
             fflush(stream);
-            if (ftruncate(fileno(stream), 0) != 0) throw Error("cannot rewrite " + run.out.file);
+            if (ftruncate(fileno(stream), 0) != 0) {
+              throw Error("cannot rewrite " + run.out.file + ": " + strerror(errno));
+            }
             rewind(stream);
           }
         }
@@ -297,6 +328,14 @@ void step_tp2_inputs(Run& run) {
   const Settings& s = run.settings;
   if (s.tp2_inputs.empty()) return;
   run.pause = !(s.yes || s.uninstall || s.reinstall);
+  // A TP2 file named on the command line that is not there is a mistake the player must
+  // see; files queued by a mod while it runs are skipped quietly when absent.
+  for (const std::string& path : s.tp2_inputs) {
+    if (!file_exists(path)) {
+      log_and_print("ERROR: TP2 file [%s] not found\n", path.c_str());
+      throw Error(strprintf("TP2 file [%s] not found: %s", path.c_str(), strerror(ENOENT)));
+    }
+  }
   InstallerOptions options;
   options.yes = s.yes;
   options.uninstall = s.uninstall;
@@ -304,6 +343,7 @@ void step_tp2_inputs(Run& run) {
   options.ask_every = s.ask_every;
   options.continue_on_error = s.continue_on_error;
   options.debug_value = s.debug_value;
+  options.saves_strings = s.tlkout && (!run.current_game().dialogf || s.ftlkout);
   Installer installer(run.current_game(), run.text, options);
   installer.vars.set_debug_assign(s.debug_assign);
   installer.load_log([](const std::string& path) { return parse_install_log(path); });
@@ -485,9 +525,12 @@ int end_of_run(Run& run, const std::optional<std::string>& fatal) {
     log_or_print("Executing: [%s]\n", command.c_str());
     arch::run_shell_command(arch::native_command_path(command));
   }
-  close_output_target(run.out);
+  const bool report_written = close_output_target(run.out);
   close_log();
-  return run.return_code;
+  // The installer's return code stands; otherwise a run that failed must not end as a
+  // success, so that a mod manager can tell the two apart.
+  if (run.return_code != 0) return run.return_code;
+  return fatal || !report_written ? 1 : 0;
 }
 
 }  // namespace tarvo::driver

@@ -53,8 +53,9 @@ std::optional<int> parse_command_line(Run& run);
 // --out / --append: a directory becomes `dir`; anything else becomes the report file.
 // Throws Error when the file cannot be opened.
 void set_output_target(OutputTarget& target, const std::string& path, bool append);
-// Flushes and closes the report file (a --out file replaces its target now).
-void close_output_target(OutputTarget& target);
+// Flushes and closes the report file (a --out file replaces its target now); false, after an
+// ERROR line, when it could not be written.
+bool close_output_target(OutputTarget& target);
 
 // The options and input kinds whose work this build does not do yet: naming one makes the
 // run stop with an error (exit 2) once the whole command line has been parsed. Lift a

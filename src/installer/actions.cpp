@@ -243,8 +243,8 @@ class Copier {
       try {
         out = plan_.backup ? open_for_writing(target) : open_for_writing_no_backup(target);
       } catch (const std::exception& e) {
-        log_and_print("ERROR: COPY ~%s~ ~%s~ FAILED: cannot open target\n", source.c_str(),
-                      target.c_str());
+        log_and_print("ERROR: COPY ~%s~ ~%s~ FAILED: cannot open target: %s\n", source.c_str(),
+                      target.c_str(), e.what());
         throw;
       }
       out->write(bytes);

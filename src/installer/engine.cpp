@@ -36,9 +36,11 @@ Installer::Installer(GameContext& game, TextState& text, InstallerOptions option
   env_.patch_handlers.push_back(&script_patches_);
   env_.mod = &mod;
   mod.queries = this;
+  // What a mod installs must be the game's own bytes.
+  game_.refuse_damaged_resources = true;
 }
 
-Installer::~Installer() = default;
+Installer::~Installer() { game_.refuse_damaged_resources = false; }
 
 void Installer::load_log(const InstallLogParser& parse) { load_install_log(log, parse, log_path); }
 
@@ -218,6 +220,8 @@ void Installer::install(Session& s, int32_t n, const Tp2Component& c) {
     try {
       if (!uninstall_component(s.path, n, s.interactive)) throw Error("uninstallation error");
       log_and_print("\n%s [%s]\n\n", prompt(-1015).c_str(), name.c_str());
+    } catch (const StringsNotSaved&) {
+      throw;  // nothing was removed: installing over it would lose its backups
     } catch (const std::exception& e) {
       log_and_print("WARNING: unable to uninstall: %s\n", e.what());
     }
@@ -290,6 +294,7 @@ bool Installer::uninstall_component(const std::string& tp2, int32_t n, bool inte
     }
     return true;
   }
+  check_strings_saved(tp2, n);
   for (size_t i = log.entries.size(); i-- > 0;) {
     const bool target = log.entries[i].component == n && same_tp2(log.entries[i].tp2_file, tp2);
     const LogStatus status = log.entries[i].status;
@@ -333,6 +338,34 @@ bool Installer::uninstall_component(const std::string& tp2, int32_t n, bool inte
     }
   }
   return false;
+}
+
+void Installer::check_strings_saved(const std::string& tp2, int32_t n) {
+  if (options_.saves_strings) return;
+  std::string record;
+  for (size_t i = log.entries.size(); i-- > 0;) {
+    const LogEntry& e = log.entries[i];
+    if (e.component != n || e.status != LogStatus::Installed || !same_tp2(e.tp2_file, tp2)) {
+      continue;
+    }
+    try {
+      const std::shared_ptr<const Tp2File> f = parse_cached(find_tp2({e.tp2_file, tp2}));
+      record = backup_component_dir(f->backup, n) + "/UNSETSTR." + std::to_string(n);
+    } catch (const std::exception&) {
+      return;  // the removal reports that itself
+    }
+    break;
+  }
+  if (record.empty() || file_size(record) <= 0) return;
+  log_and_print(
+      "ERROR: [%s] component %d changed existing strings (STRING_SET). Uninstalling it puts "
+      "them back\ninto dialog.tlk, which this run does not save: run it again with "
+      "--tlkout dialog.tlk\n(and --ftlkout dialogf.tlk when the game has one). The component "
+      "stays installed.\n",
+      tp2.c_str(), static_cast<int>(n));
+  throw StringsNotSaved(strprintf("[%s] component %d can only be uninstalled by a run that "
+                                  "saves dialog.tlk (--tlkout)",
+                                  tp2.c_str(), static_cast<int>(n)));
 }
 
 void Installer::make_permanent(LogEntry& e) {
@@ -407,8 +440,9 @@ void Installer::remove_files(const Tp2File& f, const std::string& path, int32_t 
           arch::remove_file(e.backup);
         } else {
           log_or_print("  Deleting [%s] (to restore original game condition)\n", e.path.c_str());
-          if (!arch::remove_file(e.path)) {
-            log_or_print("Unable to Unlink [%s]: %s", e.path.c_str(), strerror(errno));
+          // A file the component wrote may be gone already: nothing to delete then.
+          if (!arch::remove_file(e.path) && errno != ENOENT) {
+            log_or_print("Unable to Unlink [%s]: %s\n", e.path.c_str(), strerror(errno));
           }
         }
       }

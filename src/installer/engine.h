@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/vars.h"
 #include "resources/game.h"
 #include "installer/components.h"
+#include "base/error.h"
 #include "installer/install_log.h"
 #include "installer/script_actions.h"
 #include "installer/mod_state.h"
@@ -61,6 +63,16 @@ struct InstallerOptions {
   bool ask_every = false;
   bool continue_on_error = false;  // --continue
   bool debug_value = false;
+  // Whether the run saves the string tables it changes (--tlkout, and --ftlkout when there is
+  // a female table). Without that, a component whose STRING_SET changes would have to be
+  // undone is not uninstalled: its undo record would be used up while the old strings never
+  // reach dialog.tlk.
+  bool saves_strings = true;
+};
+
+// The refusal to uninstall such a component (see InstallerOptions::saves_strings).
+struct StringsNotSaved : Error {
+  using Error::Error;
 };
 
 enum class PlanChoice { Install, Uninstall, Skip, Ask };
@@ -123,6 +135,9 @@ class Installer : public ModQueries {
   void undo_strings(const std::string& record);
   void write_unsetstr(const std::string& record);
   void make_permanent(LogEntry& e);
+  // Throws StringsNotSaved when component n of `tp2` has string changes to undo and the run
+  // does not save the string tables.
+  void check_strings_saved(const std::string& tp2, int32_t n);
   void run_uninstall_hooks(const Tp2Component& c, bool interactive);
   void load_tra(const std::string& path);
   void queue_tp2(const std::string& path);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/arch.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/output.h"
 
 namespace tarvo {
@@ -70,9 +71,33 @@ void load_install_log(InstallLog& log, const InstallLogParser& parse, const std:
       log.entries.push_back(std::move(e));
     }
   } catch (const std::exception& ex) {
-    log_or_print("WARNING: parsing log [%s]: %s\n", path.c_str(), ex.what());
     log.entries.clear();
+    if (!is_regular_file(path)) {
+      log_or_print("WARNING: parsing log [%s]: %s\n", path.c_str(), ex.what());
+      return;
+    }
+    // The run goes on with an empty log and saves it over this one at its end: the old
+    // one's entries are what lets the player uninstall every earlier mod, so it is kept.
+    const std::string kept = keep_unreadable_log(path);
+    log_or_print("WARNING: parsing log [%s]: %s\nIts contents are kept in [%s]; this run "
+                 "starts a new log.\n",
+                 path.c_str(), ex.what(), kept.c_str());
   }
+}
+
+std::string keep_unreadable_log(const std::string& path) {
+  std::string kept = path + ".unreadable";
+  for (int n = 2; file_exists(kept) || is_directory(kept); ++n) {
+    kept = path + ".unreadable." + std::to_string(n);
+  }
+  try {
+    write_file_no_backup(kept, read_file_bytes(path));
+  } catch (const std::exception& e) {
+    throw Error(strprintf("the unreadable log [%s] cannot be kept as [%s] (%s): it is not "
+                          "replaced",
+                          path.c_str(), kept.c_str(), e.what()));
+  }
+  return kept;
 }
 
 const char* const kInstallLogHeader =

@@ -57,9 +57,14 @@ using InstallLogParser = std::function<std::vector<InstallLogLine>(const std::st
 
 // Reads `path` (default Tarvo.log) into `log`, every TP2 path upper-cased and every entry
 // Installed. On any failure prints "WARNING: parsing log [%s]: %s\n" and leaves the log
-// empty.
+// empty; a log file that is there but does not read is first copied aside
+// (keep_unreadable_log) and the warning names the copy. Throws Error when that copy cannot
+// be made: the log must not be replaced then.
 void load_install_log(InstallLog& log, const InstallLogParser& parse,
                       const std::string& path = "Tarvo.log");
+// Copies `path` to path + ".unreadable" (".unreadable.2", ".3", ... when that exists) and
+// returns the copy's name.
+std::string keep_unreadable_log(const std::string& path);
 
 // The three header lines of the file.
 extern const char* const kInstallLogHeader;

@@ -320,7 +320,9 @@ struct Applier {
     const bool in_place = keeps_buffer(x.patches);
     // Termination: a match in text this patch inserted, or at an original position already
     // matched, is a rematch. Matches at ever later original positions are bounded by the
-    // original length; rematches by env.max_rematches.
+    // original length; a run of rematches with no fresh match between them by
+    // env.max_rematches: only a replacement that keeps recreating the pattern makes one that
+    // long (a number replaced by a number is matched again a digit later, once per number).
     const int64_t original_size = static_cast<int64_t>(buf.size());
     int64_t rematches = 0;
     int64_t last_original = -1;  // original position of the last fresh match
@@ -336,10 +338,11 @@ struct Applier {
       bool fresh = pos >= inserted_end && original > last_original;
       if (fresh) {
         last_original = original;
+        rematches = 0;
       } else if (++rematches > env.max_rematches) {
         throw Error(
             strprintf("REPLACE_EVALUATE ~%s~ in %s: the replacement keeps recreating "
-                      "the pattern (more than %lld matches in replaced text); stopping",
+                      "the pattern (more than %lld matches in a row in replaced text); stopping",
                       x.pattern.c_str(), file.c_str(), static_cast<long long>(env.max_rematches)));
       }
       for (int g = 0; g <= 20; ++g) {

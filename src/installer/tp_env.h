@@ -100,10 +100,11 @@ struct TpEnv {
   const std::string* buffer_name = nullptr;
 
   // Bounds that keep a mod's bug from hanging the installer; generous enough that no real
-  // mod reaches them. max_loop_passes: passes of one WHILE or FOR. max_rematches: matches
-  // that one REPLACE_EVALUATE finds inside text it inserted itself or again at a position of
-  // the original text it has matched already (a replacement that recreates the pattern would
-  // otherwise run forever; matches moving on through the original text are not limited).
+  // mod reaches them. max_loop_passes: passes of one WHILE or FOR. max_rematches: matches in
+  // a row that one REPLACE_EVALUATE finds inside text it inserted itself or again at a
+  // position of the original text it has matched already (a replacement that recreates the
+  // pattern would otherwise run forever; matches moving on through the original text are not
+  // limited, and each of them starts the count again).
   int64_t max_loop_passes = 10000000;
   int64_t max_rematches = 10000;
 

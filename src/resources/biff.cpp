@@ -50,7 +50,7 @@ std::string range_text(int64_t start, int64_t len) {
 }
 
 // Inflates one block into exactly block.size bytes (see the outcomes below).
-std::string inflate_block(Biff& biff, const BiffBlock& block) {
+std::string inflate_block(Biff& biff, BiffBlock& block) {
   std::string packed = pread_string(biff.handle.get(), biff.name, block.file_offset + 8, block.compressed_size);
   std::string out(static_cast<size_t>(block.size), '\0');
   uLongf out_len = static_cast<uLongf>(block.size);
@@ -77,9 +77,9 @@ std::string inflate_block(Biff& biff, const BiffBlock& block) {
       fflush(console());
       throw Error("uncompress: out of memory");
     default:
-      // Corrupt data: keep what was produced and go on with the stated size.
-      fprintf(console(), "Tarvo: ZLIB: Warning! Problem decompressing block.\n");
-      fflush(console());
+      // Corrupt data: keep what was produced and go on with the stated size; every read
+      // that uses the block says so (read_compressed_range).
+      block.damaged = true;
       return out;
   }
 }
@@ -149,9 +149,16 @@ void read_compressed_range(Biff& biff, int64_t start, int64_t len, const ByteSin
     const size_t index = static_cast<size_t>(it - biff.blocks.begin());
     if (biff.cached_block != index || !biff.has_cached_block) {
       biff.has_cached_block = false;
-      biff.cached_data = inflate_block(biff, b);
+      biff.cached_data = inflate_block(biff, biff.blocks[index]);
       biff.cached_block = index;
       biff.has_cached_block = true;
+    }
+    if (b.damaged && !biff.read_damaged) {
+      biff.read_damaged = true;
+      log_and_print("Tarvo: ZLIB: Warning! Problem decompressing block. [%s] in [%s] is damaged "
+                    "(the block at offset %lld).\n",
+                    biff.reading.empty() ? "the entry tables" : biff.reading.c_str(),
+                    biff.name.c_str(), static_cast<long long>(b.file_offset));
     }
     const int64_t from = std::max(start, b.image_offset) - b.image_offset;
     const int64_t to = std::min(end, b.image_offset + b.size) - b.image_offset;
@@ -210,8 +217,27 @@ EntryRange entry_range(Biff& biff, int i, bool is_tileset, const char* verb) {
   return {t.offset, static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX / 4))};
 }
 
+// Names the entry being read for the damaged-block warning when the caller did not.
+class ReadingEntry {
+ public:
+  ReadingEntry(Biff& biff, int i, bool is_tileset) : biff_(biff), named_(biff.reading.empty()) {
+    if (named_) biff.reading = strprintf(is_tileset ? "tileset %d" : "file %d", i);
+  }
+  ~ReadingEntry() {
+    if (named_) biff_.reading.clear();
+  }
+  ReadingEntry(const ReadingEntry&) = delete;
+  ReadingEntry& operator=(const ReadingEntry&) = delete;
+
+ private:
+  Biff& biff_;
+  bool named_;
+};
+
 std::string extract(Biff& biff, int i, bool is_tileset) {
   EntryRange r = entry_range(biff, i, is_tileset, "extract");
+  biff.read_damaged = false;
+  ReadingEntry reading(biff, i, is_tileset);
   try {
     std::string out;
     if (!biff.compressed && r.size > 0) {
@@ -267,11 +293,14 @@ Biff& Biff::operator=(Biff&& other) noexcept {
     cached_block = other.cached_block;
     has_cached_block = std::exchange(other.has_cached_block, false);
     cached_data = std::move(other.cached_data);
+    reading = std::move(other.reading);
+    read_damaged = other.read_damaged;
   }
   return *this;
 }
 
 void read_image_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink) {
+  biff.read_damaged = false;
   if (len == 0) return;  // an empty entry reads as empty wherever its offset points
   if (!biff.handle.is_open()) throw Error(strprintf("[%s]: BIFF is not open", biff.name.c_str()));
   if (biff.compressed) {
@@ -364,6 +393,7 @@ std::string extract_tileset(Biff& biff, int i) { return extract(biff, i, true); 
 
 void copy_entry(Biff& biff, int i, bool is_tileset, const ByteSink& sink) {
   EntryRange r = entry_range(biff, i, is_tileset, "extract");
+  ReadingEntry reading(biff, i, is_tileset);
   try {
     read_image_range(biff, r.offset, r.size, sink);
   } catch (const Error&) {
@@ -466,8 +496,9 @@ Key make_biff(const Key& key, const std::string& biff_path, const std::vector<st
   auto write = [&](std::string_view bytes) {
     int64_t written = 0;
     if (!archive.write(bytes, &written)) {
-      throw Error(strprintf("write %lld of %lld bytes from [%s]", static_cast<long long>(written),
-                            static_cast<long long>(bytes.size()), biff_path.c_str()));
+      throw Error(strprintf("write %lld of %lld bytes from [%s]: %s",
+                            static_cast<long long>(written), static_cast<long long>(bytes.size()),
+                            biff_path.c_str(), strerror(errno)));
     }
   };
   try {

@@ -36,6 +36,7 @@ struct BiffBlock {
   int64_t image_offset = 0;  // of its first decompressed byte
   int64_t size = 0;          // decompressed
   int64_t compressed_size = 0;
+  bool damaged = false;  // its zlib stream did not inflate cleanly
 };
 
 // An open archive. Owns its file descriptor (closed on destruction); movable, not copyable.
@@ -62,6 +63,12 @@ class Biff {
   size_t cached_block = 0;
   bool has_cached_block = false;
   std::string cached_data;
+  // The resource being read ("NAME.EXT"), for the warning about a damaged block; set by the
+  // caller around a read.
+  std::string reading;
+  // Whether the last read (extract_file, copy_entry, read_image_range) used a block that did
+  // not inflate cleanly: its bytes are not the resource's bytes.
+  bool read_damaged = false;
 };
 
 // Opens `path` and reads its entry tables. Prints "[%s] %d bytes, %d files, %d tilesets\n"

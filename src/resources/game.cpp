@@ -239,7 +239,7 @@ GameContext build_game(const GameSettings& settings) {
     log_and_print("\nPlease run this program in your Infinity Engine game directory.\n");
     throw Error("Unable to find DIALOG.TLK");
   }
-  game.dialog = load_tlk(tlk);
+  game.dialog = load_tlk(tlk, &game.dialog_damaged);
   game.dialog_path = tlk;
 
   // 3. CD paths
@@ -248,7 +248,7 @@ GameContext build_game(const GameSettings& settings) {
   // 4. the female table: exactly that name (a stray dialogF.tlk.bak is no table)
   std::string ftlk = settings.ftlk_path ? *settings.ftlk_path : find_in_dir(tables_dir, "^dialogf.tlk$");
   if (is_regular_file(ftlk)) {
-    game.dialogf = load_tlk(ftlk);
+    game.dialogf = load_tlk(ftlk, &game.dialogf_damaged);
     game.dialogf_path = ftlk;
   } else {
     game.dialogf_path = "(none)";
@@ -271,7 +271,7 @@ GameContext build_empty_game(const GameSettings& settings) {
   game.game_dir = " -- NO GAME -- ";
   game.override_dirs = settings.search_dirs;
   if (settings.tlk_path) {
-    game.dialog = load_tlk(*settings.tlk_path);
+    game.dialog = load_tlk(*settings.tlk_path, &game.dialog_damaged);
     game.dialog_path = *settings.tlk_path;
   } else {
     game.dialog_path = " -- NO DIALOG.TLK -- ";
@@ -335,6 +335,11 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
   if (!found && try_find_resource(game.key, name, ext) != nullptr) {
     ResourceLocation loc = resource_location(game.key, name, ext);
     Biff& biff = open_cached_biff(game, loc.biff_path);
+    biff.reading = file;
+    struct Done {
+      Biff& biff;
+      ~Done() { biff.reading.clear(); }
+    } done{biff};
     if (upper_ascii(ext) == "TIS") {
       if (loc.tileset_index < 1) {
         throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
@@ -345,6 +350,11 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
       r.bytes = extract_file(biff, loc.file_index);
     }
     r.path = game.game_dir + "/" + loc.biff_path;
+    if (biff.read_damaged && game.refuse_damaged_resources) {
+      throw Error(strprintf("[%s] in [%s] is damaged (a compressed block of it does not inflate): "
+                            "it is not used",
+                            file.c_str(), r.path.c_str()));
+    }
     found = true;
   }
   if (!found) {

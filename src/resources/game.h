@@ -68,6 +68,10 @@ struct GameContext {
   std::string dialogf_path = "(none)";
   bool dialog_modified = false;
   bool dialogf_modified = false;
+  // The entries whose texts lay outside their file when the tables were loaded (they hold
+  // the empty text now): saving a table over its own file would lose those texts for good.
+  std::vector<int64_t> dialog_damaged;
+  std::vector<int64_t> dialogf_damaged;
   ScriptStyle script_style = ScriptStyle::BG;
 
   // From GameSettings::biff_name_offset (the content searches read it).
@@ -79,6 +83,10 @@ struct GameContext {
   // Suppresses the two error lines of the next failed lookup (the failure still happens);
   // every lookup clears it.
   bool quiet_next_failure = false;
+  // A resource read from an archive block that does not inflate cleanly fails its lookup
+  // instead of coming back with damaged bytes (the installer sets it: a mod must not
+  // install those); listings and extraction only warn.
+  bool refuse_damaged_resources = false;
 
   GameContext() { biff_cache.reserve(5); }
   GameContext(GameContext&&) = default;

@@ -187,8 +187,9 @@ inline uint16_t field16(const char* p) {
 // `e`), the text from the file when it lies inside its `size` bytes; otherwise the text is
 // reported and left empty.
 template <class SoundAt, class TextAt>
-void decode_entry(Tlk& t, const std::string& path, int64_t i, const char* e, int64_t data_offset,
-                  int64_t size, SoundAt&& sound_at, TextAt&& text_at) {
+void decode_entry(Tlk& t, std::vector<int64_t>* damaged, const std::string& path, int64_t i,
+                  const char* e, int64_t data_offset, int64_t size, SoundAt&& sound_at,
+                  TextAt&& text_at) {
   const size_t sound_size = sound_length(e + 2);
   const int64_t off = field32(e + 18);
   const int64_t len = field32(e + 22);
@@ -200,6 +201,7 @@ void decode_entry(Tlk& t, const std::string& path, int64_t i, const char* e, int
   if (len == 0) {
   } else if (start + len > size) [[unlikely]] {
     bad_text_line(path, i, data_offset, off, len, size);
+    if (damaged != nullptr) damaged->push_back(i);
   } else {
     entry.text = text_at(start, len);
   }
@@ -215,7 +217,8 @@ Tlk finish(const std::string& path, Tlk table) {
 }
 
 // `image` holds the whole file; every text is a slice of it.
-Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image) {
+Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image,
+                         std::vector<int64_t>* damaged) {
   std::string_view bytes = image.view();
   int64_t size = static_cast<int64_t>(bytes.size());
   if (size < 8) throw Error("not a valid TLK file (too small)");
@@ -230,7 +233,7 @@ Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image) {
       const size_t record = static_cast<size_t>(kHeaderSize + kEntrySize * i);
       const char* e = bytes.data() + record;
       decode_entry(
-          t, path, i, e, h.data_offset, size,
+          t, damaged, path, i, e, h.data_offset, size,
           [&](size_t off, size_t len) { return slices.take(record + off, len); },
           [&](int64_t start, int64_t len) {
             return slices.take(static_cast<size_t>(start), static_cast<size_t>(len));
@@ -241,7 +244,7 @@ Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image) {
   return finish(path, std::move(table));
 }
 
-Tlk load_by_fields_unchecked(const std::string& path) {
+Tlk load_by_fields_unchecked(const std::string& path, std::vector<int64_t>* damaged) {
   std::string real = arch::resolve_path(path);
   FileHandle fd = open_for_reading(real);
   if (!fd.is_open()) {
@@ -287,7 +290,7 @@ Tlk load_by_fields_unchecked(const std::string& path) {
       const size_t record = static_cast<size_t>(kEntrySize * (i % kSlice));
       const char* e = slice(records.view(), static_cast<int64_t>(record), kEntrySize).data();
       decode_entry(
-          t, path, i, e, h.data_offset, size,
+          t, damaged, path, i, e, h.data_offset, size,
           [&](size_t off, size_t len) { return sounds->take(record + off, len); },
           [&](int64_t start, int64_t len) {
             return texts.take(static_cast<size_t>(start - data_start), static_cast<size_t>(len));
@@ -310,56 +313,112 @@ Tlk reporting_failure(const std::string& path, F&& f) {
 
 }  // namespace
 
-Tlk decode_tlk(const std::string& path, std::string_view bytes) {
-  return reporting_failure(path, [&] { return decode_tlk_unchecked(path, TlkText(bytes)); });
+Tlk decode_tlk(const std::string& path, std::string_view bytes, std::vector<int64_t>* damaged) {
+  return reporting_failure(path,
+                           [&] { return decode_tlk_unchecked(path, TlkText(bytes), damaged); });
 }
 
-Tlk load_tlk_by_fields(const std::string& path) {
-  return reporting_failure(path, [&] { return load_by_fields_unchecked(path); });
+Tlk load_tlk_by_fields(const std::string& path, std::vector<int64_t>* damaged) {
+  return reporting_failure(path, [&] { return load_by_fields_unchecked(path, damaged); });
 }
 
-Tlk load_tlk(const std::string& path) {
+Tlk load_tlk(const std::string& path, std::vector<int64_t>* damaged) {
   int64_t size = file_size(path);
   if (size < 0) {
     // Missing or unreadable: load_file reports it in the usual words.
     return reporting_failure(path, [&] {
-      return decode_tlk_unchecked(path, TlkText(load_file(path)));
+      return decode_tlk_unchecked(path, TlkText(load_file(path)), damaged);
     });
   }
-  if (size > kMaxFileSize) return load_tlk_by_fields(path);
+  if (size > kMaxFileSize) return load_tlk_by_fields(path, damaged);
   return reporting_failure(path, [&] {
     if (size < 8) throw Error("not a valid TLK file (too small)");
     TlkText image = timed("load TLK", [&] {
       FileBlock block = load_file_block(path);
       return TlkText(std::move(block.data), block.size);
     });
-    return decode_tlk_unchecked(path, image);
+    return decode_tlk_unchecked(path, image, damaged);
   });
 }
 
 // ---- saving ----
 
+namespace {
+
+// The text data of a table: every stretch of memory that entries' texts cover, written once.
+// Texts that share bytes (entries of a loaded table whose ranges overlap, copies of one text)
+// point into the same written stretch, so a table of many entries over one text is saved as
+// small as it was read; texts that share nothing are written one after another in entry order.
+struct TextLayout {
+  struct Run {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    int64_t written_at = -1;  // offset in the text data, once written
+  };
+  std::vector<Run> runs;  // by start, disjoint
+  std::string data;
+  std::vector<int64_t> offsets;  // per entry
+
+  explicit TextLayout(const Tlk& entries) {
+    for (const TlkEntry& e : entries) {
+      if (e.text.empty()) continue;
+      const auto p = reinterpret_cast<uintptr_t>(e.text.data());
+      runs.push_back({p, p + e.text.size(), -1});
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.start < b.start; });
+    size_t kept = 0;
+    for (const Run& r : runs) {
+      if (kept > 0 && r.start < runs[kept - 1].end) {  // overlaps: one stretch of one block
+        runs[kept - 1].end = std::max(runs[kept - 1].end, r.end);
+      } else {
+        runs[kept++] = r;
+      }
+    }
+    runs.resize(kept);
+    size_t total = 0;
+    for (const Run& r : runs) total += r.end - r.start;
+    data.reserve(total);
+    offsets.reserve(entries.size());
+    for (const TlkEntry& e : entries) {
+      if (e.text.empty()) {
+        offsets.push_back(static_cast<int64_t>(data.size()));
+        continue;
+      }
+      const auto p = reinterpret_cast<uintptr_t>(e.text.data());
+      auto it = std::upper_bound(runs.begin(), runs.end(), p,
+                                 [](uintptr_t v, const Run& r) { return v < r.start; });
+      Run& r = *std::prev(it);
+      if (r.written_at < 0) {
+        r.written_at = static_cast<int64_t>(data.size());
+        data.append(reinterpret_cast<const char*>(r.start), r.end - r.start);
+      }
+      offsets.push_back(r.written_at + static_cast<int64_t>(p - r.start));
+    }
+  }
+};
+
+}  // namespace
+
 std::string encode_tlk(const Tlk& entries) {
-  size_t text_bytes = 0;
-  for (const TlkEntry& e : entries) text_bytes += e.text.size();
+  const TextLayout texts(entries);
   std::string out;
   out.reserve(static_cast<size_t>(kHeaderSize) + static_cast<size_t>(kEntrySize) * entries.size() +
-              text_bytes);
+              texts.data.size());
   out.append(kSignature);
   out.append(2, '\0');
   out.append(bytes_of_i32(static_cast<int64_t>(entries.size())));
   out.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(entries.size())));
-  int64_t running = 0;
-  for (const TlkEntry& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TlkEntry& e = entries[i];
     out.append(bytes_of_u16(e.flags));
     out.append(fixed_field(e.sound, 8));
     out.append(bytes_of_i32(e.volume));
     out.append(bytes_of_i32(e.pitch));
-    out.append(bytes_of_i32(running));
+    out.append(bytes_of_i32(texts.offsets[i]));
     out.append(bytes_of_i32(static_cast<int64_t>(e.text.size())));
-    running += static_cast<int64_t>(e.text.size());
   }
-  for (const TlkEntry& e : entries) out.append(e.text);
+  out.append(texts.data);
   return out;
 }
 

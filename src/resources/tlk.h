@@ -83,11 +83,13 @@ class DialogIndex {
 // field by field through the open file (the entry table a slice at a time, the text data in
 // one read). A text lying outside the file gets the empty text
 // after an error line; a missing or truncated header or entry table is an Error naming the
-// file. A table of 0 entries comes back as the default entry alone.
-Tlk load_tlk(const std::string& path);
+// file. A table of 0 entries comes back as the default entry alone. The numbers of the
+// entries whose texts lie outside the file go to `damaged` when it is given.
+Tlk load_tlk(const std::string& path, std::vector<int64_t>* damaged = nullptr);
 // The two decoding paths, exposed so they can be compared (load_tlk picks one by size).
-Tlk decode_tlk(const std::string& path, std::string_view bytes);
-Tlk load_tlk_by_fields(const std::string& path);
+Tlk decode_tlk(const std::string& path, std::string_view bytes,
+               std::vector<int64_t>* damaged = nullptr);
+Tlk load_tlk_by_fields(const std::string& path, std::vector<int64_t>* damaged = nullptr);
 
 // The file image of a table (language identifier 0).
 std::string encode_tlk(const Tlk& entries);

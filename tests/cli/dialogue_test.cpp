@@ -194,7 +194,7 @@ TEST(CliDialogues, FailedCompilationWritesNothing) {
   write_file_bytes(game + "/b.d", "BEGIN NEW IF ~~ THEN BEGIN 0 SAY #1 IF ~~ THEN EXIT END\n");
   TempDir out;
   Result r = run_in(game, {"--game", game, "a.d", "b.d", "--out", out.path()});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("ERROR: Cannot resolve internal symbolic label [y] for DLG [OLD]\n"
                        "Known labels: 0 1 x\n"
                        "ERROR: postprocessing [a.d]: cannot resolve label\n"),

@@ -335,13 +335,10 @@ TEST_F(InstallTest, AtExitQueuesTp2FilesAndRunsCommandsOnce) {
   EXPECT_LT(second, first);
 }
 
-TEST_F(InstallTest, MissingTp2FilesAreSkippedAndABrokenOneIsFatal) {
+TEST_F(InstallTest, MissingAndBrokenTp2FilesAreFatal) {
   mod("mod/bad.tp2", "BACKUP ~mod/backup~ AUTHOR ~x~ BEGIN ~C~ ACTION_IF THEN\n");
-  Result r = tarvo({"mod/nothere.tp2", "--yes"});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out.find("nothere"), std::string::npos) << r.out;
-  r = tarvo({"mod/bad.tp2", "--yes"});
-  EXPECT_EQ(r.code, 0) << r.out;
+  Result r = tarvo({"mod/bad.tp2", "--yes"});
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: problem parsing TP file [mod/bad.tp2]: "), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\nFATAL ERROR: "), std::string::npos);

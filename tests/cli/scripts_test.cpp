@@ -91,7 +91,7 @@ TEST(CliScripts, ABrokenScriptIsReportedAndWritesNothing) {
   write_file_bytes(dir.file("bad.baf"), "IF\n  True(\nTHEN\n  RESPONSE #100\n    NoAction()\nEND\n");
   write_file_bytes(dir.file("good.baf"), "IF\n  True()\nTHEN\n  RESPONSE #100\n    NoAction()\nEND\n");
   Result r = run_in(dir.path(), {"--game", kDemo, "bad.baf", "good.baf"});
-  EXPECT_EQ(r.code, 0);  // a fatal error alone does not change the exit code
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("ERROR: problem loading [bad.baf]: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nFATAL ERROR: "), std::string::npos) << r.out;
   struct stat st;

@@ -302,7 +302,7 @@ TEST_F(SetupTest, FindsTheTp2OfItsName) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"--noautoupdate", "--yes"});
     Result r = setup(c.program, args);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.code, c.installed ? 0 : 1) << r.out << r.err;  // a TP2 named but not there
     EXPECT_EQ(r.out.find("Queried"), std::string::npos) << r.out;
     EXPECT_EQ(file("setup-old"), stand_in("Tarvo version 180"));
     if (c.installed) {

@@ -157,14 +157,14 @@ TEST(CliInteractive, NoArgumentsAsksForThem) {
 
 // ---- the end of a run ----------------------------------------------------------------------
 
-TEST(CliEndOfRun, FatalErrorStillExitsZero) {
+TEST(CliEndOfRun, FatalErrorExitsOne) {
   TempDir dir;
   Result style = run_in(dir.path(), {"--nogame", "--script-style", "bg3"});
-  EXPECT_EQ(style.code, 0);
+  EXPECT_EQ(style.code, 1);
   EXPECT_EQ(style.out, kVersionLine + "\nFATAL ERROR: unknown script-style\n");
 
   Result nogame = run_in(dir.path(), {"--list-files", "--game", dir.path()});
-  EXPECT_EQ(nogame.code, 0);
+  EXPECT_EQ(nogame.code, 1);
   EXPECT_NE(nogame.out.find("\nERROR: Unable to find CHITIN.KEY in:\n\t" + dir.path() + "\n"),
             std::string::npos)
       << nogame.out;
@@ -206,7 +206,7 @@ TEST(CliEndOfRun, TlkoutThatIsNotARegularFileStopsTheRun) {
   TempDir dir;
   make_dirs(dir.file("out.tlk"));
   Result r = run_in(dir.path(), {"--nogame", "--tlkout", "out.tlk"}, "\n");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("\nERROR: The file [out.tlk] cannot be written to.\nPerhaps it is in use "
                        "by another process (close ShadowKeeper, all Infinity\nEngine games and "
                        "editors, etc.). It may also be naturally read-only: use\nWindows "
@@ -405,7 +405,7 @@ TEST(CliGameCommands, CorruptGameFilesGiveTheirErrorAndWriteNothing) {
     const std::string key = read_file_bytes(game + "/CHITIN.KEY");
     const std::string tlk = read_file_bytes(game + "/dialog.tlk");
     Result r = run_in(game, {"--game", ".", "--list-files", "--tlkout", "dialog.tlk"});
-    EXPECT_EQ(r.code, 0) << c.what;
+    EXPECT_EQ(r.code, 1) << c.what;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_EQ(read_file_bytes(game + "/CHITIN.KEY"), key) << c.what;
     EXPECT_EQ(read_file_bytes(game + "/dialog.tlk"), tlk) << c.what;

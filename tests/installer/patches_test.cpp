@@ -311,7 +311,7 @@ TEST_F(PatchesTest, ReplaceEvaluateThatRecreatesItsMatchStops) {
   std::string buf = "xay";
   EXPECT_EQ(run(buf, "REPLACE_EVALUATE ~a~ BEGIN END ~ba~"),
             "REPLACE_EVALUATE ~a~ in f.itm: the replacement keeps recreating the pattern (more "
-            "than 50 matches in replaced text); stopping");
+            "than 50 matches in a row in replaced text); stopping");
 }
 
 TEST_F(PatchesTest, LengthChangingPatches) {

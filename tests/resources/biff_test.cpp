@@ -165,7 +165,10 @@ TEST(Biff, CompressedReadsOnlyOverlappingBlocks) {
   std::string c = extract_file(a.biff, 2);  // goes on with what zlib produced
   EXPECT_EQ(c.size(), 160u);
   EXPECT_EQ(c.substr(0, 92), res[2].bytes.substr(0, 92));
-  EXPECT_EQ(cap.text(), "Tarvo: ZLIB: Warning! Problem decompressing block.\n");
+  EXPECT_EQ(cap.text(), "Tarvo: ZLIB: Warning! Problem decompressing block. [file 2] in [" +
+                            a.biff.name + "] is damaged (the block at offset " +
+                            std::to_string(at) + ").\n");
+  EXPECT_TRUE(a.biff.read_damaged);
   ASSERT_EQ(a.biff.blocks.size(), 4u);
   EXPECT_EQ(a.biff.blocks[3].image_offset, 300);
   EXPECT_EQ(a.biff.blocks[3].size, 68);
