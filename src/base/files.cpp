@@ -31,7 +31,9 @@ struct FilesState {
   std::unordered_map<std::string, std::string> inlined;
   bool has_backup_dir = false;
   std::string backup_dir;
-  FILE* record = nullptr;
+  int record = -1;         // the open uninstall record
+  std::string record_path;
+  int64_t record_size = 0;  // bytes of whole lines written to it
   std::unordered_set<std::string> backed_up = std::unordered_set<std::string>(511);
   // The copy names given out in the period.
   CopyNamer copy_names;
@@ -73,6 +75,7 @@ namespace {
 void seed_record_names(std::unordered_map<std::string, int>& counts, int n) {
   counts[upper_ascii("UNINSTALL." + std::to_string(n))] = 1;
   counts[upper_ascii("UNSETSTR." + std::to_string(n))] = 1;
+  counts[upper_ascii(std::string(kProgressMarkerName) + "." + std::to_string(n))] = 1;
 }
 
 bool is_regular_resolved(const std::string& resolved) {
@@ -87,10 +90,42 @@ void check_name(const std::string& name) {
   if (bad_name(name)) throw Error("[" + name.substr(0, name.find('\0')) + "...]: file name holds a NUL byte");
 }
 
+void close_record(FilesState& s) {
+  if (s.record >= 0) ::close(s.record);
+  s.record = -1;
+  s.record_path.clear();
+  s.record_size = 0;
+}
+
+// One line of the record, whole or not at all: a line that cannot be written is cut off again,
+// so that the record never names a file that was not backed up.
+void append_record_line(FilesState& s, const std::string& name) {
+  const std::string line = name + "\n";
+  int64_t written = 0;
+  if (write_all(s.record, line, &written)) {
+    s.record_size += static_cast<int64_t>(line.size());
+    return;
+  }
+  const int err = errno;
+  if (written > 0 && ftruncate(s.record, s.record_size) != 0) {
+    // The torn line has no "\n": read_uninstall_record ignores it.
+  }
+  throw Error(strprintf("cannot write the uninstall record [%s]: %s", s.record_path.c_str(),
+                        strerror(err)));
+}
+
+// Flushes the folder entry of a file just renamed into `dir`.
+void sync_directory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
 // Replaces the file at `name` whole through a ReplacingFile. Where the folder does not let us
 // create the temporary file but the target itself is writable, the target is rewritten in
-// place.
-void write_whole_file(const std::string& name, std::string_view bytes) {
+// place. `durable`: the bytes and the rename reach the disk before this returns.
+void write_whole_file(const std::string& name, std::string_view bytes, bool durable = false) {
   check_name(name);
   const arch::Resolved resolved = arch::resolve(name);
   std::string target = resolved.path;
@@ -119,6 +154,7 @@ void write_whole_file(const std::string& name, std::string_view bytes) {
                            static_cast<long long>(bytes.size()), name.c_str(), strerror(err)));
   };
   ReplacingFile out;
+  if (durable) out.make_durable();
   if (!out.open(target)) {
     int err = errno;
     if (!(exists && (err == EACCES || err == EROFS || err == EPERM))) {
@@ -131,6 +167,8 @@ void write_whole_file(const std::string& name, std::string_view bytes) {
     }
     int64_t written = 0;
     if (!write_all(fd.get(), bytes, &written)) throw write_failed(written);
+    if (durable && fsync(fd.get()) != 0) throw write_failed(written);
+    if (!fd.close()) throw write_failed(written);
     return;
   }
   int64_t written = 0;
@@ -212,13 +250,14 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     other.temp_.clear();
     fd_ = std::move(other.fd_);
     stream_ = std::exchange(other.stream_, nullptr);
+    durable_ = other.durable_;
   }
   return *this;
 }
 
 bool ReplacingFile::open(const std::string& target) {
   discard();
-  std::string temp = arch::parent_of(target) + "/.tarvo-write.XXXXXX";
+  std::string temp = arch::parent_of(target) + "/" + kTempFilePrefix + "XXXXXX";
   FileHandle fd(mkstemp(temp.data()));
   if (!fd.is_open()) return false;
   target_ = target;
@@ -254,9 +293,11 @@ bool ReplacingFile::finish(mode_t mode) {
   if (stream_ != nullptr) {
     if (fflush(stream_) != 0 || ferror(stream_)) fail();
     if (fchmod(fileno(stream_), mode) != 0) fail();
+    if (durable_ && ok && fsync(fileno(stream_)) != 0) fail();
     if (fclose(std::exchange(stream_, nullptr)) != 0) fail();
   } else if (fd_.is_open()) {
     if (fchmod(fd_.get(), mode) != 0) fail();
+    if (durable_ && ok && fsync(fd_.get()) != 0) fail();
     if (!fd_.close()) fail();
   } else if (temp_.empty()) {
     fail_with(EBADF);
@@ -274,6 +315,7 @@ bool ReplacingFile::commit(mode_t mode) {
     return false;
   }
   temp_.clear();
+  if (durable_) sync_directory(arch::parent_of(target_));
   return true;
 }
 
@@ -522,11 +564,7 @@ void backup_if_needed(const std::string& name) {
       arch::remove_file(copy);
     }
   }
-  if (s.record) {
-    fputs(name.c_str(), s.record);
-    fputc('\n', s.record);
-    fflush(s.record);
-  }
+  if (s.record >= 0) append_record_line(s, name);
   s.backed_up.insert(std::move(key));
 }
 
@@ -544,21 +582,20 @@ void set_backup_component(const std::string& dir, int n) {
   arch::make_directory(path, 0777, true);  // failures show when the record cannot be opened
   s.backup_dir = path;
   s.has_backup_dir = true;
-  if (s.record) {
-    fclose(s.record);
-    s.record = nullptr;
-  }
+  close_record(s);
   s.backed_up.clear();
   s.copy_names.clear();
   seed_record_names(s.copy_names.counts, n);
   std::string record = uninstall_record_path(dir, n);
   std::string resolved = arch::resolve_path(record);
-  s.record = fopen(resolved.c_str(), "wb");
-  if (!s.record) {
+  s.record = open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (s.record < 0) {
     log_and_print("WARNING: unable to open [%s]: %s\nWill be unable to UNINSTALL later.\n",
                   record.c_str(), strerror(errno));
+    return;
   }
-  if (s.record) arch::note_entry_added(resolved);
+  s.record_path = record;
+  arch::note_entry_added(resolved);
 }
 
 void set_backup_dir(const std::string& dir) {
@@ -570,10 +607,7 @@ void set_backup_dir(const std::string& dir) {
 
 void close_backup() {
   FilesState& s = state();
-  if (s.record) {
-    fclose(s.record);
-    s.record = nullptr;
-  }
+  close_record(s);
   s.backup_dir.clear();
   s.has_backup_dir = false;
   s.copy_names.clear();
@@ -581,7 +615,35 @@ void close_backup() {
 
 const std::string& backup_dir() { return state().backup_dir; }
 
-bool uninstall_record_open() { return state().record != nullptr; }
+bool uninstall_record_open() { return state().record >= 0; }
+
+void sync_uninstall_record() {
+  FilesState& s = state();
+  if (s.record >= 0 && fsync(s.record) != 0) {
+    throw Error(strprintf("cannot write the uninstall record [%s]: %s", s.record_path.c_str(),
+                          strerror(errno)));
+  }
+}
+
+void write_file_durable(const std::string& name, std::string_view bytes) {
+  check_writable_target(name);
+  write_whole_file(name, bytes, true);
+}
+
+bool is_temp_file_name(std::string_view name) {
+  return name.substr(0, std::strlen(kTempFilePrefix)) == kTempFilePrefix &&
+         name.size() == std::strlen(kTempFilePrefix) + 6;
+}
+
+int remove_temp_files(const std::string& dir) {
+  int removed = 0;
+  for (const std::string& e : list_directory(dir)) {
+    if (!is_temp_file_name(e)) continue;
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + e;
+    if (is_regular_file(path) && arch::remove_file(path)) ++removed;
+  }
+  return removed;
+}
 
 std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
   std::string dir = backup_component_dir(root, n);
@@ -592,7 +654,9 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    // A last line without its "\n" was cut off while it was written: its file was never
+    // touched.
+    if (end == std::string::npos) break;
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -609,7 +673,7 @@ std::vector<BackupEntry> read_uninstall_record(const std::string& root, int n) {
 
 void reset_files_state() {
   FilesState& s = state();
-  if (s.record) fclose(s.record);
+  close_record(s);
   s = FilesState();
   arch::reset_path_cache();
 }

@@ -145,6 +145,9 @@ class ReplacingFile {
   // Removes the temporary file; the target is left as it was. Keeps errno.
   void discard();
   const std::string& target() const { return target_; }
+  // finish() flushes the bytes to the disk and commit() the rename (for the files that say
+  // what is installed).
+  void make_durable() { durable_ = true; }
 
  private:
   void fail_with(int err);  // discard, keeping errno as `err`
@@ -153,6 +156,7 @@ class ReplacingFile {
   std::string temp_;
   FileHandle fd_;
   FILE* stream_ = nullptr;
+  bool durable_ = false;
 };
 
 // The mode a new file gets: 0666 less the process's file mode mask.
@@ -163,9 +167,19 @@ mode_t new_file_mode();
 std::unique_ptr<OutputFile> open_for_writing(const std::string& name, bool binary = true);
 // The same without the backup step.
 std::unique_ptr<OutputFile> open_for_writing_no_backup(const std::string& name, bool binary = true);
+// Temporary files of a write in progress are named kTempFilePrefix + six characters, in the
+// target's folder; one left behind by a killed run is removed by remove_temp_files.
+constexpr const char* kTempFilePrefix = ".tarvo-write.";
+bool is_temp_file_name(std::string_view name);
+// Removes the temporary files in `dir` ("" is the current folder); returns how many.
+int remove_temp_files(const std::string& dir);
+
 // Convenience: open_for_writing + write + close.
 void write_file(const std::string& name, std::string_view bytes);
 void write_file_no_backup(const std::string& name, std::string_view bytes);
+// write_file_no_backup whose bytes and rename are on the disk when it returns (fsync of the
+// file and of its folder): for the files that say what is installed.
+void write_file_durable(const std::string& name, std::string_view bytes);
 
 // Backups: the backup directory, the uninstall record and the set of files already handled
 // in the current backup period.
@@ -183,9 +197,15 @@ void write_file_no_backup(const std::string& name, std::string_view bytes);
 // depends only on the record's lines, so the restore derives every copy's name from the
 // record alone: use read_uninstall_record.
 //
-// A file is listed only after its copy is safely written: a file that cannot be backed up is
-// neither listed nor overwritten, so a rollback never deletes a file it could not restore.
+// A file is listed only after its copy is safely written, and written only after it is listed:
+// a file that cannot be backed up or listed is not overwritten (backup_if_needed throws), so a
+// rollback never deletes a file it could not restore. A record line that could not be written
+// whole carries no "\n" and is ignored by read_uninstall_record.
+//
+// D/INPROGRESS.N (kProgressMarkerName) is the installer's marker of a component being
+// installed or removed; it too is one of the directory's own names.
 // A stale copy left by an earlier period for a file that does not exist now is removed.
+constexpr const char* kProgressMarkerName = "INPROGRESS";
 void backup_if_needed(const std::string& name);
 // Starts the period of component n: creates root/n (and a missing root), opens a fresh
 // root/n/UNINSTALL.n (a warning, not an error, when that fails) and forgets what was handled.
@@ -197,6 +217,9 @@ const std::string& backup_dir();
 
 // Whether the current period has an open uninstall record.
 bool uninstall_record_open();
+// Flushes the open uninstall record to the disk (once per component: the record and
+// Tarvo.log are what must survive a power cut). Throws Error with the system's reason.
+void sync_uninstall_record();
 
 // One line of an uninstall record: the path as written, and the path of its backup copy,
 // empty when there is none (the file did not exist before the component wrote it).

@@ -315,6 +315,22 @@ class Tp2Callbacks : public InstallerCallbacks {
   ScriptCompilers* compilers() override { return &compilers_; }
   void add_exit_command(const std::string& command) override { driver::add_exit_command(run_, command); }
   void report_failure() override { run_.return_code = 1; }
+  // The tables that --tlkout and --ftlkout name, saved between components. Without a backup:
+  // the string undo records of the components keep what a table held before.
+  void save_strings() override {
+    const Settings& s = run_.settings;
+    if (!s.tlkout && !s.ftlkout) return;
+    GameContext& game = run_.current_game();
+    commit_pending_strings(game, run_.text);
+    if (s.tlkout && game.dialog_modified) {
+      write_tlk_no_backup(*s.tlkout, game.dialog);
+      game.dialog_modified = false;
+    }
+    if (s.ftlkout && game.dialogf && game.dialogf_modified) {
+      write_tlk_no_backup(*s.ftlkout, *game.dialogf);
+      game.dialogf_modified = false;
+    }
+  }
 
  private:
   Run& run_;
@@ -349,6 +365,8 @@ void step_tp2_inputs(Run& run) {
   installer.load_log([](const std::string& path) { return parse_install_log(path); });
   std::deque<std::string> queue(s.tp2_inputs.begin(), s.tp2_inputs.end());
   Tp2Callbacks callbacks(run, queue);
+  // Before any question: what a killed or failed earlier run left half done.
+  installer.recover(callbacks);
   while (!queue.empty()) {
     const std::string path = queue.front();
     queue.pop_front();

@@ -53,6 +53,10 @@ class InstallerCallbacks {
   // An installation step failed (a component, a stopped action, a re-install): the run
   // ends with a failure code.
   virtual void report_failure() = 0;
+  // Puts the strings added and changed so far into the string-table files the run writes
+  // (--tlkout, --ftlkout), so that they are on disk before Tarvo.log says a component is
+  // installed or removed. Nothing when the run writes no tables. Throws Error when it fails.
+  virtual void save_strings() {}
 };
 
 // The command-line settings the engine reads.
@@ -113,6 +117,11 @@ class Installer : public ModQueries {
   // ModQueries (engine_ext.cpp).
   bool component_installed(const std::string& tp2, int32_t component) override;
   int32_t id_of_label(const std::string& tp2, const std::string& label) override;
+  // The first thing a run with TP2 inputs does: removes the temporary files that a killed
+  // write left in the game folder and override, then brings back to a consistent state every
+  // component whose installation (rolled back) or removal (finished) was interrupted, as the
+  // progress markers say. Throws Error (return code 1) when a component cannot be restored.
+  void recover(InstallerCallbacks& callbacks);
 
   struct Session;
 
@@ -125,15 +134,41 @@ class Installer : public ModQueries {
   InstallerCallbacks* callbacks_ = nullptr;
   std::map<std::string, std::shared_ptr<const Tp2File>> parsed_;
   Session* session_ = nullptr;  // the TP2 run in progress
+  std::vector<std::string> progress_;          // markers in force, oldest first
+  std::map<std::string, std::string> names_;   // component names for save_log_now
+  std::string save_log_text(bool quiet);
+  void write_log(const std::string& text);
+  std::string saved_log_;  // what this run last wrote to Tarvo.log
+  std::string installing_unsetstr_;  // the undo record of the component being installed
 
   friend struct SessionAccess;
   class Host;
 
   std::shared_ptr<const Tp2File> parse_cached(const std::string& path);
   std::string find_tp2(const std::vector<std::string>& candidates) const;
-  void remove_files(const Tp2File& f, const std::string& path, int32_t n, bool interactive);
+  // Removing a component's files, in two steps so that it can be replayed after a crash:
+  // restore_files puts back every listed file (and the strings) and keeps the record and the
+  // copies; once the log no longer lists the component, finish_removal deletes them. False
+  // when some file could not be put back (each one is named, with the reason).
+  bool restore_files(const std::string& root, const std::string& path, int32_t n,
+                     const Tp2Component* c, bool interactive);
+  void finish_removal(const std::string& root, int32_t n);
+  // After the log has dropped (or put aside) component n: saves it, then finish_removal.
+  bool finish_after_log(const Tp2File& f, int32_t n);
+  bool remove_files(const Tp2File& f, const std::string& path, int32_t n, bool interactive);
   void undo_strings(const std::string& record);
+  void undo_changes(const std::deque<StringChange>& changes);
   void write_unsetstr(const std::string& record);
+  // The progress marker of component n under `root` ("install" or "remove"), listed in the
+  // game folder's progress journal so that the next run finds it.
+  void begin_progress(const std::string& root, int32_t n, const char* phase,
+                      const std::string& tp2, int32_t language);
+  void end_progress(const std::string& root, int32_t n);
+  std::string progress_journal() const;
+  void write_progress_journal();
+  // Tarvo.log as it stands, between components: no messages, names from the cache.
+  void save_log_now();
+  void save_strings();
   void make_permanent(LogEntry& e);
   // Throws StringsNotSaved when component n of `tp2` has string changes to undo and the run
   // does not save the string tables.

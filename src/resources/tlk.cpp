@@ -435,6 +435,11 @@ void write_tlk(const std::string& path, const Tlk& entries) {
   save_tlk(path, entries, *out);
 }
 
+void write_tlk_no_backup(const std::string& path, const Tlk& entries) {
+  std::unique_ptr<OutputFile> out = open_for_writing_no_backup(path, true);
+  save_tlk(path, entries, *out);
+}
+
 // ---- new and existing entries ----
 
 std::pair<TlkEntry, TlkEntry> new_entries(std::string_view text, std::string_view sound,

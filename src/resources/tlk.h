@@ -98,6 +98,8 @@ std::string encode_tlk(const Tlk& entries);
 void save_tlk(const std::string& path, const Tlk& entries, OutputFile& out);
 // open_for_writing(path) (backup, binary) then save_tlk.
 void write_tlk(const std::string& path, const Tlk& entries);
+// The same without the backup step (tables saved between components).
+void write_tlk_no_backup(const std::string& path, const Tlk& entries);
 
 // The (male, female) entries of a new string: flags 7, volume 0, pitch 0.
 std::pair<TlkEntry, TlkEntry> new_entries(std::string_view text, std::string_view sound,

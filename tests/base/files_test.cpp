@@ -267,6 +267,24 @@ TEST_F(FilesTest, FilesSharingALastComponentKeepSeparateCopies) {
   EXPECT_EQ(test::read_file_bytes(rec[3].backup), "stray");
 }
 
+TEST_F(FilesTest, ARecordLineCutOffWhileWrittenIsNotRead) {
+  // A killed or full-disk write of the record leaves a last line without its "\n"; the file
+  // it names was never touched, so a restore must not delete it.
+  put("backup/6/UNINSTALL.6", "override/a.itm\noverride/b.i");
+  put("backup/6/a.itm", "copy");
+  auto rec = read_uninstall_record(dir.file("backup"), 6);
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].path, "override/a.itm");
+  // Temporary files of a cut-off write are known by their name alone.
+  EXPECT_TRUE(is_temp_file_name(".tarvo-write.Ab12Cd"));
+  EXPECT_FALSE(is_temp_file_name(".tarvo-write.Ab12Cd.itm"));
+  EXPECT_FALSE(is_temp_file_name("tarvo-write.Ab12Cd"));
+  put("override/.tarvo-write.Ab12Cd", "half");
+  put("override/keep.itm", "kept");
+  EXPECT_EQ(remove_temp_files(dir.file("override")), 1);
+  EXPECT_EQ(entries("override"), (std::vector<std::string>{"keep.itm"}));
+}
+
 TEST_F(FilesTest, OneFileListedUnderTwoSpellingsIsRestoredToTheOriginal) {
   put("override/a.itm", "original");
   set_backup_component(dir.file("backup"), 1);

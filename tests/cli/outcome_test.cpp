@@ -98,10 +98,14 @@ TEST(CliOutcome, FailedWritesAndDeletionsGiveTheSystemsReason) {
   remove_tree(game + "/override/new2.itm");
   make_dirs(game + "/override/new2.itm/inside");
   r = run_in(game, {"--uninstall", "mod.tp2"});
-  EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "Unable to Unlink [override/new1.itm]")) << r.out;
   EXPECT_TRUE(contains(r.out, "Unable to Unlink [override/new2.itm]: Is a directory\n")) << r.out;
   EXPECT_FALSE(exists(game + "/override/new3.itm"));
+  // A file that could not be deleted keeps the component installed, and the run fails.
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "cannot restore [override/new2.itm]: Is a directory\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "SUCCESSFULLY REMOVED")) << r.out;
+  EXPECT_EQ(log_entries(game).size(), 1u);
 }
 
 // ---- damaged string tables ----------------------------------------------------------------

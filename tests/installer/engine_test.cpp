@@ -126,6 +126,7 @@ class EngineTest : public ::testing::Test {
     in.input = f;
     Callbacks cb(text_);
     ConsoleCapture capture;
+    in.recover(cb);
     const Tp2File tree = parse_tp2("mod/setup-m.tp2", text_);
     in.run_tp2("mod/setup-m.tp2", tree, cb);
     failed_ = failed_ || cb.failed;
@@ -270,7 +271,7 @@ TEST_F(EngineTest, NothingIsWrittenWithoutAnUninstallRecord) {
   EXPECT_TRUE(failed_);
 }
 
-TEST_F(EngineTest, AFileThatCannotBeRestoredDoesNotStopTheOthers) {
+TEST_F(EngineTest, AFileThatCannotBeRestoredKeepsTheComponentUntilARetryPutsItBack) {
   test::write_file_bytes(dir_ + "/d/x.txt", "old x");
   test::write_file_bytes(dir_ + "/override/y.txt", "old y");
   test::write_file_bytes(dir_ + "/mod/new.txt", "new");
@@ -280,11 +281,27 @@ TEST_F(EngineTest, AFileThatCannotBeRestoredDoesNotStopTheOthers) {
   run(tp2, "y\n");
   ASSERT_EQ(file("d/x.txt"), "new");
   test::remove_tree(dir_ + "/d");
-  const std::string out = run(tp2, "u\n");
-  EXPECT_NE(out.find("Error Uninstalling [MOD/SETUP-M.TP2] component 0:\n"), std::string::npos)
+  const std::string out = run(tp2, "u\nn\n");
+  EXPECT_NE(out.find("Error Uninstalling [MOD/SETUP-M.TP2] component 0:\n  cannot restore "
+                     "[d/x.txt]: "),
+            std::string::npos)
       << out;
+  EXPECT_EQ(out.find("SUCCESSFULLY REMOVED"), std::string::npos) << out;
+  EXPECT_TRUE(failed_);
+  // The other file is back; the record, the copies and the log entry are kept.
   EXPECT_EQ(file("override/y.txt"), "old y");
-  EXPECT_EQ(file("mod/backup/0/x.txt"), "old x");  // kept for the user
+  EXPECT_EQ(file("mod/backup/0/x.txt"), "old x");
+  EXPECT_EQ(file("mod/backup/0/y.txt"), "old y");
+  EXPECT_TRUE(exists(dir_ + "/mod/backup/0/UNINSTALL.0"));
+  EXPECT_TRUE(last_log_.is_installed("mod/setup-m.tp2", 0));
+  // Once the folder is back, the removal replays and puts back both files.
+  test::make_dirs(dir_ + "/d");
+  const std::string again = run(tp2, "u\n");
+  EXPECT_NE(again.find("SUCCESSFULLY REMOVED [C]"), std::string::npos) << again;
+  EXPECT_EQ(file("d/x.txt"), "old x");
+  EXPECT_EQ(file("override/y.txt"), "old y");
+  EXPECT_FALSE(exists(dir_ + "/mod/backup/0/x.txt"));
+  EXPECT_FALSE(exists(dir_ + "/mod/backup/0/UNINSTALL.0"));
   EXPECT_FALSE(last_log_.is_installed("mod/setup-m.tp2", 0));
 }
 

@@ -425,6 +425,22 @@ Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& s
   return out;
 }
 
+std::vector<std::string> tlk_texts(const std::string& image) {
+  auto u32 = [&](size_t off) {
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(image.at(off + b));
+    return v;
+  };
+  std::vector<std::string> out;
+  if (image.size() < 18) return out;
+  const uint32_t n = u32(10), data = u32(14);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = 18 + 26 * static_cast<size_t>(i);
+    out.push_back(image.substr(data + u32(e + 18), u32(e + 22)));
+  }
+  return out;
+}
+
 BuilderResource res(std::string name, std::string ext, std::string bytes) {
   BuilderResource r;
   r.name = std::move(name);

@@ -153,6 +153,9 @@ class GameBuilder {
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot_tree(const std::string& dir, const std::vector<std::string>& skip = {});
 
+// The texts of a TLK image, in entry order (a reader of its own, independent of the library's).
+std::vector<std::string> tlk_texts(const std::string& image);
+
 // Shorthands for building games in tests.
 BuilderResource res(std::string name, std::string ext, std::string bytes);
 std::vector<BuilderTlkEntry> texts(std::initializer_list<const char*> list);  // plain entries

@@ -20,8 +20,18 @@ Result run(const Invocation& inv) {
   const std::string err_path = io.file("stderr");
   write_file_bytes(in_path, inv.input);
   std::vector<std::string> env;
+  // A variable that inv.env sets replaces the inherited one (the first of two would win).
+  auto set_by_caller = [&](const char* e) {
+    for (const std::string& mine : inv.env) {
+      const size_t eq = mine.find('=');
+      if (eq != std::string::npos && strncmp(e, mine.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "tarvo", 5) != 0) env.emplace_back(*e);
+    if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "tarvo", 5) != 0 && !set_by_caller(*e)) {
+      env.emplace_back(*e);
+    }
   }
   if (inv.term != nullptr) env.push_back(std::string("TERM=") + inv.term);
   env.insert(env.end(), inv.env.begin(), inv.env.end());
@@ -78,6 +88,25 @@ std::vector<std::string> log_entries(const std::string& dir) {
     start = end + 1;
   }
   return out;
+}
+
+std::vector<std::string> logged_component_names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& line : log_entries(dir)) {
+    const size_t name = line.find(" // ");
+    if (name != std::string::npos) out.push_back(line.substr(name + 4));
+  }
+  return out;
+}
+
+std::vector<std::string> with_fault_shim(std::vector<std::string> env) {
+  env.push_back(std::string("LD_PRELOAD=") + TARVO_FAULT_SHIM);
+  // AddressSanitizer wants its runtime first in the library list; the shim only forwards
+  // calls, so it may come first.
+  const char* asan = getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+  return env;
 }
 
 }  // namespace tarvo::test

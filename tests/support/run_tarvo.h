@@ -29,5 +29,11 @@ Result run_in(const std::string& cwd, std::vector<std::string> args, std::string
 
 // The entry lines of dir/Tarvo.log (comment lines dropped); none when there is no log.
 std::vector<std::string> log_entries(const std::string& dir);
+// The component names of those lines (after " // "), in log order.
+std::vector<std::string> logged_component_names(const std::string& dir);
+
+// `env` plus what preloads the fault-injection library of tests/shim into the program (see
+// there for its TARVO_FAULT_* variables; without them it only skips flushes to disk).
+std::vector<std::string> with_fault_shim(std::vector<std::string> env = {});
 
 }  // namespace tarvo::test
