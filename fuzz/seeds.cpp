@@ -190,7 +190,8 @@ const char* kDSources[] = {
     "CHAIN IF ~True()~ THEN X c1 ~a~ == Y ~b~ EXIT\n"),
     ("BACKUP ~mymod/backup~\nAUTHOR ~me~\nBEGIN ~Component~\nCOPY ~a/b.itm~ ~override~\n"
     "  WRITE_LONG 0x10 5\n  PATCH_IF (%x% > 3) BEGIN SAY NAME1 @3 END\n"),
-    "<    "/* nested /* comment */ still */ 0x7FFFFFFF -1073741824 1073741823 0b101 0o17 1_000",
+    "<<<<<<<< inlined.baf\nIF True() THEN RESPONSE #100 NoAction() END\n>>>>>>>>\n",
+    "/* nested /* comment */ still */ 0x7FFFFFFF -1073741824 1073741823 0b101 0o17 1_000",
 };
 
 const char* kIdsSources[] = {
@@ -479,7 +480,6 @@ int main(int argc, char** argv) {
        "    APPLY_BCS_PATCH_OR_COPY ~mod/baldur.patch~ ~mod/baldur.bcs~\n"
        "    DECOMPILE_BCS_TO_BAF REPLACE_TEXTUALLY ~x~ ~y~ COMPILE_BAF_TO_BCS\n"
        "  COPY ~mod/n.d~ ~override/n.dlg~ COMPILE_D_TO_DLG DECOMPILE_DLG_TO_D COMPILE_D_TO_DLG\n");
-<<<<<<< HEAD
   seed("tp2", "today",
        "BACKUP ~mod/backup~ SUPPORT ~forum~ VERSION ~v1~ README ~mod/readme-%LANGUAGE%.txt~\n"
        "LANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
