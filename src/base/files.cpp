@@ -144,15 +144,35 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool dura
       exists = true;
     }
   }
-  // An existing file keeps its permissions (made writable for its owner); a new one gets the
-  // usual ones.
-  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
   // Called right after the failed step: errno holds the system's reason.
   auto write_failed = [&](int64_t written) {
     const int err = errno;
     return Error(strprintf("write %lld of %lld bytes from [%s]: %s", static_cast<long long>(written),
                            static_cast<long long>(bytes.size()), name.c_str(), strerror(err)));
   };
+  // A file known not to exist in a folder nothing else changes meanwhile (an extraction) is
+  // created in place: there is nothing to lose, and a failed write removes what it began.
+  if (resolved.missing && arch::trusted_folder(arch::parent_of(target))) {
+    FileHandle fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.is_open()) {
+      int64_t written = 0;
+      if (!write_all(fd.get(), bytes, &written) || !fd.close()) {
+        Error failed = write_failed(written);
+        unlink(target.c_str());
+        throw failed;
+      }
+      arch::note_entry_added(target);
+      return;
+    }
+    if (errno != EEXIST) {
+      throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
+    }
+    // Created meanwhile after all: replace it the careful way below.
+    if (stat(target.c_str(), &st) == 0) exists = true;
+  }
+  // An existing file keeps its permissions (made writable for its owner); a new one gets the
+  // usual ones.
+  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
   ReplacingFile out;
   if (durable) out.make_durable();
   if (!out.open(target)) {
@@ -475,6 +495,12 @@ OutputFile::~OutputFile() = default;
 
 void OutputFile::write(std::string_view bytes) { data_.append(bytes); }
 
+void OutputFile::write(std::string&& bytes) {
+  // The first write of a whole image (a saved string table) is kept, not copied.
+  if (data_.empty()) data_ = std::move(bytes);
+  else data_.append(bytes);
+}
+
 void OutputFile::print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -502,6 +528,7 @@ void check_writable_target(const std::string& name) {
     throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
   }
   std::string parent = arch::parent_of(resolved);
+  if (arch::trusted_folder(parent)) return;
   const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (err != 0) {
     throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
