@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/arch.h"
 #include "base/error.h"
+#include "base/memory.h"
 #include "base/output.h"
 #include "base/timings.h"
 
@@ -425,6 +426,7 @@ FileBlock load_file_block(const std::string& name) {
   return load_checked(name, [&](const std::string& resolved, int64_t size) {
     FileBlock block{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size)),
                     static_cast<size_t>(size)};
+    prefault_buffer(block.data.get(), block.size);
     if (size > 0) read_whole_into(name, resolved, size, block.data.get());
     return block;
   });

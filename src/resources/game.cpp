@@ -260,7 +260,7 @@ GameContext build_game(const GameSettings& settings) {
 
   // 6. equal lengths, 7. the text index
   pad_tables(game);
-  game.dialog_index.build(game.dialog);
+  game.dialog_index.build_when_needed();
   return game;
 }
 
@@ -277,7 +277,7 @@ GameContext build_empty_game(const GameSettings& settings) {
     game.dialog_path = " -- NO DIALOG.TLK -- ";
   }
   game.dialogf_path = " -- NO DIALOGF.TLK -- ";
-  game.dialog_index.build(game.dialog);
+  game.dialog_index.build_when_needed();
   return game;
 }
 
