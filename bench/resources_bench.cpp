@@ -2,7 +2,8 @@
 // same run: the figures to watch are the counters `ratio` (ours / baseline) and `ns_per_byte`
 // across archive sizes (extraction should cost the same per byte at every size).
 //
-//   KeyRead:             read_key of a 40,000-resource KEY vs a raw loop over the same fields
+//   KeyRead:             read_key of a 40,000-resource KEY (records and name index) vs reading
+//                        the same bytes, every field once
 //   ExtractPlain/N:      extract_file of every entry of an N MB plain archive vs pread of the
 //                        same byte ranges
 //   ExtractCompressed/N: the same from a block-compressed archive vs zlib inflating each of
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -89,25 +89,18 @@ void BM_KeyRead(benchmark::State& state) {
     tarvo::Key key = tarvo::read_key("CHITIN.KEY", image);
     benchmark::DoNotOptimize(key.resources.data());
     auto t1 = Clock::now();
-    // Baseline: the same fields into plain records and a hash table of the names.
-    struct Raw {
-      std::string name;
-      uint16_t type;
-      uint32_t locator;
-    };
-    std::vector<Raw> raw;
+    // Baseline: reading the bytes, every field of every record once (nothing kept).
     const uint32_t m = get_u32(image.data() + 12), off = get_u32(image.data() + 20);
-    raw.reserve(m);
-    std::unordered_map<std::string, size_t> index;
-    index.reserve(2 * m);
+    uint64_t sum = 0;
     for (uint32_t i = 0; i < m; ++i) {
       const char* p = image.data() + off + 14 * i;
+      uint64_t name;
       uint16_t t;
+      std::memcpy(&name, p, 8);
       std::memcpy(&t, p + 8, 2);
-      raw.push_back({std::string(p, strnlen(p, 8)), t, get_u32(p + 10)});
-      index[raw.back().name + '\0' + tarvo::ext_of_type(t)] = i;
+      sum += name ^ t ^ get_u32(p + 10);
     }
-    benchmark::DoNotOptimize(index.size());
+    benchmark::DoNotOptimize(sum);
     auto t2 = Clock::now();
     ours += std::chrono::duration<double>(t1 - t0).count();
     base += std::chrono::duration<double>(t2 - t1).count();

@@ -139,28 +139,40 @@ void BM_IndexOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexOnly)->Unit(benchmark::kMillisecond);
 
-// Committing 10,000 new strings into the 100,000-entry table: linear in the strings added.
+// Committing new strings into the 100,000-entry table and saving it, against copying the
+// table file (read it, write it whole): linear in the strings added, and the save included.
+void copy_plain(const std::string& from, const std::string& to) {
+  const std::string bytes = read_plain(from);
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  close(fd);
+}
+
+void BM_CopyTableBaseline(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string out = f.dir + "/copy.tlk";
+  for (auto _ : state) copy_plain(f.path, out);
+  std::remove(out.c_str());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.size));
+}
+BENCHMARK(BM_CopyTableBaseline)->Unit(benchmark::kMillisecond);
+
 void BM_CommitStrings(benchmark::State& state) {
   const Fixture& f = fixture();
   tarvo::GameSettings settings;
   settings.tlk_path = f.path;
+  const std::string out = f.dir + "/saved.tlk";
   std::vector<std::pair<tarvo::TlkEntry, tarvo::TlkEntry>> pending;
   for (int i = 0; i < state.range(0); ++i) {
     std::string text = "new string " + std::to_string(i);
     pending.push_back(tarvo::new_entries(text, "", text, ""));
   }
   for (auto _ : state) {
-    state.PauseTiming();
     tarvo::GameContext game = tarvo::build_empty_game(settings);
-    state.ResumeTiming();
     tarvo::add_strings(game, pending);
-    benchmark::DoNotOptimize(game.dialog_index.highest(game.dialog, "new string 0"));
-    state.PauseTiming();
-    {
-      tarvo::GameContext gone = std::move(game);  // freeing the table is not the commit's cost
-    }
-    state.ResumeTiming();
+    tarvo::write_tlk(out, game.dialog);
   }
+  std::remove(out.c_str());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CommitStrings)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -56,6 +56,14 @@ std::string cache_key(std::string dir) {
   return dir;
 }
 
+int trusted_scopes = 0;
+
+// The cached listing of `dir` when listings are trusted (TrustedListings), without a stat().
+const Listing* trusted_listing(const std::string& dir) {
+  if (trusted_scopes == 0) return nullptr;
+  return folder_listings().find(cache_key(dir));
+}
+
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -96,6 +104,7 @@ const Listing* listing_of(const std::string& dir, const struct stat& st) {
 }
 
 const Listing* listing_of(const std::string& dir) {
+  if (const Listing* l = trusted_listing(dir)) return l;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     folder_listings().forget(cache_key(dir));
@@ -129,13 +138,19 @@ std::optional<Resolved> resolve_in_parent(const std::string& p) {
   if (name == "." || name == "..") return std::nullopt;
   const std::string prefix = slash == std::string::npos ? "" : p.substr(0, slash + 1);
   const std::string dir = dir_key(prefix);
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
-  const Listing* l = listing_of(dir, st);
-  if (l == nullptr) return std::nullopt;
+  const Listing* l = trusted_listing(dir);
+  if (l == nullptr) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+    l = listing_of(dir, st);
+    if (l == nullptr) return std::nullopt;
+  }
   auto it = l->names.find(lower(name));
   if (it == l->names.end()) return Resolved{p, true};
-  return Resolved{prefix + it->second.front(), false};
+  // The spelling asked for when the folder holds it, else the first one on disk.
+  const auto& spellings = it->second;
+  if (std::binary_search(spellings.begin(), spellings.end(), name)) return Resolved{p, false};
+  return Resolved{prefix + spellings.front(), false};
 }
 
 // Keeps the cached listing of the folder holding `path` (a resolved path) right after this
@@ -150,12 +165,20 @@ void update_listing(const std::string& path, bool added) {
   FolderListings& cache = folder_listings();
   Listing* listing = cache.find(cache_key(dir));
   if (listing == nullptr) return;
-  struct stat st;
-  if (name.empty() || name == "." || name == ".." || stat(dir.c_str(), &st) != 0) {
+  if (name.empty() || name == "." || name == "..") {
     cache.forget(cache_key(dir));
     return;
   }
-  listing->mtime = st.st_mtim;
+  // The stored time becomes the folder's new one; a trusted listing needs none (its time,
+  // left behind, only makes the next untrusted look list the folder again).
+  if (trusted_scopes == 0) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+      cache.forget(cache_key(dir));
+      return;
+    }
+    listing->mtime = st.st_mtim;
+  }
   std::string key = lower(name);
   auto& spellings = listing->names[key];
   auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
@@ -172,9 +195,21 @@ void note_entry_removed(const std::string& path) { update_listing(path, false); 
 
 std::string resolve_path(const std::string& path) { return resolve(path).path; }
 
+bool trusted_folder(const std::string& dir) { return trusted_listing(dir) != nullptr; }
+
+TrustedListings::TrustedListings() { ++trusted_scopes; }
+TrustedListings::~TrustedListings() { --trusted_scopes; }
+
 Resolved resolve(const std::string& path) {
   std::string p = normalize(path);
   if (p.empty()) return {p, false};
+  if (trusted_scopes > 0) {
+    // The folder's trusted listing answers without asking the system.
+    const size_t slash = p.rfind('/');
+    if (slash != std::string::npos && trusted_listing(dir_key(p.substr(0, slash + 1))) != nullptr) {
+      if (std::optional<Resolved> quick = resolve_in_parent(p)) return *quick;
+    }
+  }
   struct stat st;
   if (lstat(p.c_str(), &st) == 0) return {p, false};  // spelled as on disk
   if (std::optional<Resolved> quick = resolve_in_parent(p)) return *quick;

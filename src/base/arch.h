@@ -83,6 +83,25 @@ class FolderListings {
 };
 FolderListings& folder_listings();
 
+// While one of these lives, a folder listing already cached is taken as current without a
+// stat() of the folder, and a path whose folder's listing is cached is resolved from that
+// listing alone: for loops over thousands of paths in folders that nothing else changes
+// meanwhile (a search of the archives looking at override for every resource, an extraction
+// into one folder). Entries this program adds or removes through the usual writers keep the
+// listings current as always. Scopes nest.
+class TrustedListings;
+// Whether `dir` (a resolved path) has a listing trusted by a live TrustedListings: it was seen
+// as a folder and nothing else changes it meanwhile.
+bool trusted_folder(const std::string& dir);
+
+class TrustedListings {
+ public:
+  TrustedListings();
+  ~TrustedListings();
+  TrustedListings(const TrustedListings&) = delete;
+  TrustedListings& operator=(const TrustedListings&) = delete;
+};
+
 // The directory part of a resolved path ("." when there is none) and its last component.
 std::string parent_of(const std::string& path);
 std::string last_component(std::string_view path);  // after the last "/" or "\\"

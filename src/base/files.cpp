@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/arch.h"
 #include "base/error.h"
+#include "base/memory.h"
 #include "base/output.h"
 #include "base/timings.h"
 
@@ -144,15 +145,35 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool dura
       exists = true;
     }
   }
-  // An existing file keeps its permissions (made writable for its owner); a new one gets the
-  // usual ones.
-  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
   // Called right after the failed step: errno holds the system's reason.
   auto write_failed = [&](int64_t written) {
     const int err = errno;
     return Error(strprintf("write %lld of %lld bytes from [%s]: %s", static_cast<long long>(written),
                            static_cast<long long>(bytes.size()), name.c_str(), strerror(err)));
   };
+  // A file known not to exist in a folder nothing else changes meanwhile (an extraction) is
+  // created in place: there is nothing to lose, and a failed write removes what it began.
+  if (resolved.missing && arch::trusted_folder(arch::parent_of(target))) {
+    FileHandle fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.is_open()) {
+      int64_t written = 0;
+      if (!write_all(fd.get(), bytes, &written) || !fd.close()) {
+        Error failed = write_failed(written);
+        unlink(target.c_str());
+        throw failed;
+      }
+      arch::note_entry_added(target);
+      return;
+    }
+    if (errno != EEXIST) {
+      throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
+    }
+    // Created meanwhile after all: replace it the careful way below.
+    if (stat(target.c_str(), &st) == 0) exists = true;
+  }
+  // An existing file keeps its permissions (made writable for its owner); a new one gets the
+  // usual ones.
+  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
   ReplacingFile out;
   if (durable) out.make_durable();
   if (!out.open(target)) {
@@ -405,6 +426,7 @@ FileBlock load_file_block(const std::string& name) {
   return load_checked(name, [&](const std::string& resolved, int64_t size) {
     FileBlock block{std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size)),
                     static_cast<size_t>(size)};
+    prefault_buffer(block.data.get(), block.size);
     if (size > 0) read_whole_into(name, resolved, size, block.data.get());
     return block;
   });
@@ -475,6 +497,12 @@ OutputFile::~OutputFile() = default;
 
 void OutputFile::write(std::string_view bytes) { data_.append(bytes); }
 
+void OutputFile::write(std::string&& bytes) {
+  // The first write of a whole image (a saved string table) is kept, not copied.
+  if (data_.empty()) data_ = std::move(bytes);
+  else data_.append(bytes);
+}
+
 void OutputFile::print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -502,6 +530,7 @@ void check_writable_target(const std::string& name) {
     throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
   }
   std::string parent = arch::parent_of(resolved);
+  if (arch::trusted_folder(parent)) return;
   const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (err != 0) {
     throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));

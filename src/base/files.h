@@ -65,6 +65,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(std::string_view bytes);
+  void write(std::string&& bytes);  // the same, taking the bytes over where it can
+  void write(const char* bytes) { write(std::string_view(bytes)); }
   void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void close();  // throws Error when the file cannot be written
   const std::string& path() const { return path_; }

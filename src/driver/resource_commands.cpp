@@ -326,6 +326,9 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
       fflush(console());
     }
   };
+  // The output folder changes only through the extraction's own writes, which keep its cached
+  // listing current: each output path is resolved from that listing alone.
+  arch::TrustedListings trusted;
   for (const std::string& pattern : patterns) {
     try {
       const Regex re = Regex::get(pattern, RegexFlags::ignore_case);

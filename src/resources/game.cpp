@@ -260,7 +260,7 @@ GameContext build_game(const GameSettings& settings) {
 
   // 6. equal lengths, 7. the text index
   pad_tables(game);
-  game.dialog_index.build(game.dialog);
+  game.dialog_index.build_when_needed();
   return game;
 }
 
@@ -277,7 +277,7 @@ GameContext build_empty_game(const GameSettings& settings) {
     game.dialog_path = " -- NO DIALOG.TLK -- ";
   }
   game.dialogf_path = " -- NO DIALOGF.TLK -- ";
-  game.dialog_index.build(game.dialog);
+  game.dialog_index.build_when_needed();
   return game;
 }
 
@@ -463,6 +463,9 @@ void report_match(GameContext& game, FILE* out, const KeyResource& r, const std:
 template <class Test>
 void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& exts, Test&& test) {
   std::vector<ResType> types = types_of(exts);
+  // Nothing writes into the override folders during the search: each resource's override
+  // check is one look at their cached listings.
+  arch::TrustedListings trusted;
   for (const KeyResource& r : game.key.resources) {
     if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
     // A KEY entry names a resource, never a path: one that reads like a path would make the

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "base/memory.h"
 #include "base/output.h"
 #include "base/timings.h"
 
@@ -29,6 +30,7 @@ constexpr std::string_view kSignature = "TLK V1  ";
 // ---- DialogIndex ----
 
 void DialogIndex::clear() {
+  deferred_ = false;
   heads_.clear();
   next_.clear();
   hashes_.clear();
@@ -64,7 +66,18 @@ void DialogIndex::build(const Tlk& table) {
   append(table);
 }
 
+void DialogIndex::build_when_needed() {
+  clear();
+  deferred_ = true;
+}
+
+void DialogIndex::build_deferred(const Tlk& table) const {
+  deferred_ = false;
+  const_cast<DialogIndex*>(this)->append(table);
+}
+
 void DialogIndex::append(const Tlk& table) {
+  if (deferred_) return;  // the deferred build will cover these entries
   if (table.size() < next_.size()) {  // not an append at all: start over
     build(table);
     return;
@@ -91,6 +104,7 @@ void DialogIndex::append(const Tlk& table) {
 }
 
 void DialogIndex::update(const Tlk& table, StrRef n) {
+  if (deferred_) return;
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
   remove(n);
   hashes_[static_cast<size_t>(n)] = text_hash(table[static_cast<size_t>(n)].text);
@@ -226,6 +240,7 @@ Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image,
   Tlk table = timed("unmarshal TLK", [&] {
     Tlk t;
     t.reserve(static_cast<size_t>(h.count));
+    prefault_buffer(t.data(), t.capacity() * sizeof(TlkEntry));
     // The entry table lies inside the image (check_header), and decode_entry checks each
     // text's range, so the slices need no checks of their own.
     TlkText::Slicer slices(image, 2 * static_cast<size_t>(h.count));
@@ -379,6 +394,7 @@ struct TextLayout {
     size_t total = 0;
     for (const Run& r : runs) total += r.end - r.start;
     data.reserve(total);
+    prefault_buffer(data.data(), data.capacity());
     offsets.reserve(entries.size());
     for (const TlkEntry& e : entries) {
       if (e.text.empty()) {
@@ -405,6 +421,7 @@ std::string encode_tlk(const Tlk& entries) {
   std::string out;
   out.reserve(static_cast<size_t>(kHeaderSize) + static_cast<size_t>(kEntrySize) * entries.size() +
               texts.data.size());
+  prefault_buffer(out.data(), out.capacity());
   out.append(kSignature);
   out.append(2, '\0');
   out.append(bytes_of_i32(static_cast<int64_t>(entries.size())));

@@ -47,6 +47,9 @@ class DialogIndex {
  public:
   // Forgets everything and indexes entries 0 .. table.size()-1.
   void build(const Tlk& table);
+  // Forgets everything; the first lookup indexes the whole table it is given. A run that
+  // never looks a text up (most commands) never pays for the index.
+  void build_when_needed();
   // Indexes the entries not indexed yet (they were just appended), up to table.size()-1.
   void append(const Tlk& table);
   // Entry n (already indexed) now holds table[n].text.
@@ -73,10 +76,13 @@ class DialogIndex {
   void rehash(size_t buckets);
   void insert(StrRef n);  // into the chain of hashes_[n], keeping number order
   void remove(StrRef n);
+  void build_deferred(const Tlk& table) const;  // a deferred build, at the first lookup
 
-  std::vector<StrRef> heads_;
-  std::vector<StrRef> next_;
-  std::vector<uint32_t> hashes_;
+  // Mutable for the deferred build only: a lookup then indexes the table first.
+  mutable bool deferred_ = false;
+  mutable std::vector<StrRef> heads_;
+  mutable std::vector<StrRef> next_;
+  mutable std::vector<uint32_t> hashes_;
 };
 
 // Reads a TLK file. Files up to the in-memory limit are read whole; larger ones are decoded
@@ -135,6 +141,7 @@ void merge_tlk(Tlk& into, const Tlk& from);
 
 template <class F>
 void DialogIndex::for_each(const Tlk& table, std::string_view text, F&& f) const {
+  if (deferred_) build_deferred(table);
   if (heads_.empty()) return;
   const uint32_t h = text_hash(text);
   for (StrRef i = heads_[bucket_of(h)]; i >= 0; i = next_[static_cast<size_t>(i)]) {

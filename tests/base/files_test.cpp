@@ -176,6 +176,39 @@ TEST_F(FilesTest, WritesReplaceTheFileWhole) {
   EXPECT_THROW(write_file_no_backup(dir.path(), "x"), Error);
 }
 
+// Under trusted listings (an extraction into one folder) paths resolve from the cached
+// listing, which the program's own writes keep current; a new file is created in place with
+// the usual permissions, an existing one is still replaced whole, keeping its own.
+TEST_F(FilesTest, TrustedListingsFollowTheProgramsOwnWrites) {
+  put("Out/Old.itm", "old");
+  chmod(dir.file("Out/Old.itm").c_str(), 0640);
+  const std::string out = dir.file("Out");
+  EXPECT_TRUE(arch::resolve(out + "/new.itm").missing);  // lists the folder
+  const mode_t mask = umask(022);
+  {
+    arch::TrustedListings trusted;
+    EXPECT_TRUE(arch::trusted_folder(out));
+    put("Out/behind.itm", "x");  // behind the cache's back: not seen meanwhile
+    EXPECT_TRUE(arch::resolve(out + "/behind.itm").missing);
+    write_file_no_backup(out + "/new.itm", "new");
+    write_file_no_backup(out + "/OLD.ITM", "replaced");
+    EXPECT_EQ(arch::resolve_path(out + "/NEW.ITM"), out + "/new.itm");
+    EXPECT_FALSE(arch::resolve(out + "/new.itm").missing);
+    EXPECT_THROW(write_file_no_backup(out + "/sub/x.itm", "x"), Error);
+  }
+  umask(mask);
+  EXPECT_EQ(get("Out/new.itm"), "new");
+  EXPECT_EQ(get("Out/Old.itm"), "replaced");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("Out/new.itm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(dir.file("Out/Old.itm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u | S_IWUSR);
+  EXPECT_EQ(entries("Out"), (std::vector<std::string>{"Old.itm", "behind.itm", "new.itm"}));
+  // afterwards the folder is looked at again
+  EXPECT_FALSE(arch::resolve(out + "/behind.itm").missing);
+}
+
 TEST_F(FilesTest, PathsResolveWithoutRegardToCase) {
   put("Override/Sw1H01.Itm", "sword");
   EXPECT_EQ(load_file(dir.file("override/SW1H01.ITM")), "sword");

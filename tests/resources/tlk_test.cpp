@@ -342,6 +342,26 @@ TEST(Tlk, IndexFollowsAppendsAndChanges) {
   EXPECT_EQ(index.all(t, "c"), (std::vector<StrRef>{0}));
 }
 
+// An index built only when first asked holds, by then, the table as it is: appends and
+// changes made before that are all in it.
+TEST(Tlk, DeferredIndexIndexesTheTableOfItsFirstLookup) {
+  Tlk t = texts({"a", "b"});
+  DialogIndex index;
+  index.build(t);
+  index.build_when_needed();
+  EXPECT_EQ(index.size(), 0u);
+  t.push_back(entry("a"));
+  index.append(t);
+  t[1].text = "a";
+  index.update(t, 1);
+  EXPECT_EQ(index.all(t, "a"), (std::vector<StrRef>{2, 1, 0}));
+  EXPECT_EQ(index.size(), 3u);
+  // from then on it follows the table as a built one does
+  t.push_back(entry("b"));
+  index.append(t);
+  EXPECT_EQ(index.highest(t, "b"), 3);
+}
+
 TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
   Tlk t;
   DialogIndex index;
