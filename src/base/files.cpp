@@ -123,80 +123,118 @@ void sync_directory(const std::string& dir) {
   ::close(fd);
 }
 
+}  // namespace
+
 // Replaces the file at `name` whole through a ReplacingFile. Where the folder does not let us
 // create the temporary file but the target itself is writable, the target is rewritten in
-// place. `durable`: the bytes and the rename reach the disk before this returns.
-void write_whole_file(const std::string& name, std::string_view bytes, bool durable = false) {
-  check_name(name);
-  const arch::Resolved resolved = arch::resolve(name);
-  std::string target = resolved.path;
-  struct stat st;
-  bool exists = false;
-  if (!resolved.missing && lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      // Write the file the link points at, and keep the link.
-      if (char* real = realpath(target.c_str(), nullptr)) {
-        target = real;
-        free(real);
+// place. A file known not to exist in a folder nothing else changes meanwhile (an
+// extraction) is created in place: there is nothing to lose, and a failed write removes what
+// it began. `durable`: the bytes and the rename reach the disk before finish() returns.
+class WholeFileWriter {
+ public:
+  WholeFileWriter(const std::string& name, bool durable) : name_(name), durable_(durable) {
+    check_name(name);
+    const arch::Resolved resolved = arch::resolve(name);
+    target_ = resolved.path;
+    struct stat st;
+    bool exists = false;
+    if (!resolved.missing && lstat(target_.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        // Write the file the link points at, and keep the link.
+        if (char* real = realpath(target_.c_str(), nullptr)) {
+          target_ = real;
+          free(real);
+        }
+      }
+      if (stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw Error(strprintf("cannot write [%s]: Is a directory", name.c_str()));
+        exists = true;
       }
     }
-    if (stat(target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) throw Error(strprintf("cannot write [%s]: Is a directory", name.c_str()));
-      exists = true;
-    }
-  }
-  // Called right after the failed step: errno holds the system's reason.
-  auto write_failed = [&](int64_t written) {
-    const int err = errno;
-    return Error(strprintf("write %lld of %lld bytes from [%s]: %s", static_cast<long long>(written),
-                           static_cast<long long>(bytes.size()), name.c_str(), strerror(err)));
-  };
-  // A file known not to exist in a folder nothing else changes meanwhile (an extraction) is
-  // created in place: there is nothing to lose, and a failed write removes what it began.
-  if (resolved.missing && arch::trusted_folder(arch::parent_of(target))) {
-    FileHandle fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.is_open()) {
-      int64_t written = 0;
-      if (!write_all(fd.get(), bytes, &written) || !fd.close()) {
-        Error failed = write_failed(written);
-        unlink(target.c_str());
-        throw failed;
+    if (resolved.missing && arch::trusted_folder(arch::parent_of(target_))) {
+      in_place_ = FileHandle(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (in_place_.is_open()) {
+        created_ = true;
+        return;
       }
-      arch::note_entry_added(target);
-      return;
+      if (errno != EEXIST) {
+        throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
+      }
+      // Created meanwhile after all: replace it the careful way below.
+      if (stat(target_.c_str(), &st) == 0) exists = true;
     }
-    if (errno != EEXIST) {
-      throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
-    }
-    // Created meanwhile after all: replace it the careful way below.
-    if (stat(target.c_str(), &st) == 0) exists = true;
-  }
-  // An existing file keeps its permissions (made writable for its owner); a new one gets the
-  // usual ones.
-  mode_t mode = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
-  ReplacingFile out;
-  if (durable) out.make_durable();
-  if (!out.open(target)) {
+    // An existing file keeps its permissions (made writable for its owner); a new one gets the
+    // usual ones.
+    mode_ = exists ? ((st.st_mode & 07777) | S_IWUSR) : new_file_mode();
+    if (durable) out_.make_durable();
+    if (out_.open(target_)) return;
     int err = errno;
     if (!(exists && (err == EACCES || err == EROFS || err == EPERM))) {
       throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
     }
-    chmod(target.c_str(), mode);
-    FileHandle fd(::open(target.c_str(), O_WRONLY | O_TRUNC));
-    if (!fd.is_open()) {
+    chmod(target_.c_str(), mode_);
+    in_place_ = FileHandle(::open(target_.c_str(), O_WRONLY | O_TRUNC));
+    if (!in_place_.is_open()) {
       throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(errno)));
     }
-    int64_t written = 0;
-    if (!write_all(fd.get(), bytes, &written)) throw write_failed(written);
-    if (durable && fsync(fd.get()) != 0) throw write_failed(written);
-    if (!fd.close()) throw write_failed(written);
-    return;
   }
-  int64_t written = 0;
-  if (!out.write(bytes, &written)) throw write_failed(written);
-  if (!out.finish(mode)) throw write_failed(written);  // a write the system reports on close
-  if (!out.commit(mode)) throw Error(strprintf("cannot write [%s]: %s", name.c_str(), strerror(errno)));
-  arch::note_entry_added(target);
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+  // Unfinished: a file this writer created goes again (the temporary file goes with out_).
+  ~WholeFileWriter() {
+    if (created_ && in_place_.is_open()) {
+      in_place_.reset();
+      unlink(target_.c_str());
+    }
+  }
+
+  void write(std::string_view bytes) {
+    expected_ += static_cast<int64_t>(bytes.size());
+    int64_t written = 0;
+    const bool ok = in_place_.is_open() ? write_all(in_place_.get(), bytes, &written)
+                                        : out_.write(bytes, &written);
+    written_ += written;
+    if (!ok) throw failed();
+  }
+
+  void finish() {
+    if (in_place_.is_open()) {
+      if (durable_ && fsync(in_place_.get()) != 0) throw failed();
+      if (!in_place_.close()) throw failed();
+      if (created_) arch::note_entry_added(target_);
+      created_ = false;
+      return;
+    }
+    if (!out_.finish(mode_)) throw failed();  // a write the system reports on close
+    if (!out_.commit(mode_)) throw Error(strprintf("cannot write [%s]: %s", name_.c_str(), strerror(errno)));
+    arch::note_entry_added(target_);
+  }
+
+ private:
+  // Called right after the failed step: errno holds the system's reason.
+  Error failed() const {
+    const int err = errno;
+    return Error(strprintf("write %lld of %lld bytes from [%s]: %s", static_cast<long long>(written_),
+                           static_cast<long long>(expected_), name_.c_str(), strerror(err)));
+  }
+
+  std::string name_;
+  std::string target_;
+  mode_t mode_ = 0;
+  bool durable_ = false;
+  bool created_ = false;  // in_place_ is a new file this writer made
+  ReplacingFile out_;
+  FileHandle in_place_;
+  int64_t expected_ = 0;
+  int64_t written_ = 0;
+};
+
+namespace {
+
+void write_whole_file(const std::string& name, std::string_view bytes, bool durable = false) {
+  WholeFileWriter w(name, durable);
+  w.write(bytes);
+  w.finish();
 }
 
 // Reads `size` bytes of a file already resolved and checked into `buf`, with the short-read
@@ -495,7 +533,16 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 
 OutputFile::~OutputFile() = default;
 
-void OutputFile::write(std::string_view bytes) { data_.append(bytes); }
+void OutputFile::write(std::string_view bytes) {
+  data_.append(bytes);
+  if (data_.size() >= kSpillSize) spill();
+}
+
+void OutputFile::spill() {
+  if (!writer_) writer_ = std::make_unique<WholeFileWriter>(path_, false);
+  writer_->write(data_);
+  data_.clear();
+}
 
 void OutputFile::write(std::string&& bytes) {
   // The first write of a whole image (a saved string table) is kept, not copied.
@@ -515,7 +562,13 @@ void OutputFile::close() {
   closed_ = true;
   std::string data = std::move(data_);
   data_.clear();
-  write_whole_file(path_, data);
+  if (!writer_) {
+    write_whole_file(path_, data);
+    return;
+  }
+  std::unique_ptr<WholeFileWriter> writer = std::move(writer_);
+  writer->write(data);
+  writer->finish();
 }
 
 namespace {

@@ -57,6 +57,8 @@ std::pair<std::string, std::string> split_extension(const std::string& name);
 // Destroying an OutputFile without close() discards what was written. A file that existed
 // keeps its permissions, made writable for its owner (a read-only game file is overwritten);
 // a link is followed and the file it names is replaced.
+class WholeFileWriter;
+
 class OutputFile {
  public:
   explicit OutputFile(std::string path);
@@ -71,9 +73,16 @@ class OutputFile {
   void close();  // throws Error when the file cannot be written
   const std::string& path() const { return path_; }
 
+  // Past this many bytes the collected ones go on to the temporary file, so that a large
+  // file (an extracted archive entry) is never held whole in memory.
+  static constexpr size_t kSpillSize = size_t{1} << 20;
+
  private:
+  void spill();
+
   std::string path_;
   std::string data_;
+  std::unique_ptr<WholeFileWriter> writer_;  // made at the first spill
   bool closed_ = false;
 };
 

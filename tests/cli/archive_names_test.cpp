@@ -106,5 +106,28 @@ TEST(CliArchiveNames, MakeBiffWarnsRefusesAndReplaces) {
   EXPECT_TRUE(has(r.out, "OLD")) << r.out;
 }
 
+// An entry larger than what a file collects in memory streams to its temporary file; when
+// the archive ends inside it, the file extracted before is left as it was, with no
+// temporary file beside it.
+TEST(CliArchiveNames, ALargeEntryStreamsAndAFailedOneLeavesTheOldFile) {
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+  GameBuilder builder;
+  builder.set_tlk(texts({"zero"}));
+  builder.add_biff("data\\big.bif", {res("BIG", "ITM", big)});
+  const std::string game = builder.build();
+  make_dirs(game + "/out");
+  Result r = run_in(game, {"--biff-get", "big.itm", "--out", "out"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(read_file_bytes(game + "/out/BIG.ITM"), big) << r.out;
+
+  const std::string archive = read_file_bytes(game + "/data/big.bif");
+  write_file_bytes(game + "/data/big.bif", archive.substr(0, archive.size() - 1000));
+  r = run_in(game, {"--biff-get", "big.itm", "--out", "out"});
+  EXPECT_TRUE(has(r.out, "--biff-get error")) << r.out;
+  EXPECT_EQ(read_file_bytes(game + "/out/BIG.ITM"), big);
+  EXPECT_EQ(snapshot_tree(game + "/out").size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvo::test
