@@ -103,7 +103,8 @@ class Copier {
           if (!is_directory("override/" + entry)) candidates.push_back(upper_ascii(entry));
         }
       }
-      for (const tp2::CopyPair& pair : plan_.pairs) {
+      for (const tp2::CopyPair& written : plan_.pairs) {
+        const tp2::CopyPair pair{string_arg(env_, written.from), string_arg(env_, written.to)};
         Regex re = Regex::get(pair.from, RegexFlags::ignore_case);
         std::vector<std::string> matches;
         for (const std::string& name : candidates) {
@@ -118,7 +119,8 @@ class Copier {
         }
       }
     } else if (plan_.glob) {
-      for (const tp2::CopyPair& pair : plan_.pairs) {
+      for (const tp2::CopyPair& written : plan_.pairs) {
+        const tp2::CopyPair pair{string_arg(env_, written.from), string_arg(env_, written.to)};
         log_only("Calling Arch.glob: %s\n", pair.from.c_str());
         arch::glob(pair.from, [&](const std::string& match) {
           log_only("Callback from Arch.glob: %s\n", match.c_str());
@@ -157,15 +159,17 @@ class Copier {
                        const std::string& bytes) {
     for (const Tp2CopyCondition& c : *plan_.conditions) {
       if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
-        if (!Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
+        const std::string pattern = string_arg(env_, x->pattern);
+        if (!Regex::get(pattern, RegexFlags::ignore_case).found_in(bytes)) {
           log_only("Not copying [%s] to [%s] because it does NOT contain [%s]\n",
-                   source.c_str(), dest.c_str(), x->pattern.c_str());
+                   source.c_str(), dest.c_str(), pattern.c_str());
           return false;
         }
       } else if (const auto* x = std::get_if<tp2::CondUnless>(&c.v)) {
-        if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
+        const std::string pattern = string_arg(env_, x->pattern);
+        if (Regex::get(pattern, RegexFlags::ignore_case).found_in(bytes)) {
           log_only("Not copying [%s] to [%s] because it DOES contain [%s]\n", source.c_str(),
-                   dest.c_str(), x->pattern.c_str());
+                   dest.c_str(), pattern.c_str());
           return false;
         }
       } else if (const auto* x = std::get_if<tp2::CondIfSizeIs>(&c.v)) {
@@ -337,17 +341,19 @@ bool append_conditions_hold(TpEnv& env, const std::string& bytes,
   const char* s = subject.c_str();
   for (const Tp2CopyCondition& c : conditions) {
     if (const auto* x = std::get_if<tp2::CondIf>(&c.v)) {
-      if (!Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
-        log_only("Not appending %s because it does NOT contain [%s]\n", s, x->pattern.c_str());
+      const std::string pattern = string_arg(env, x->pattern);
+      if (!Regex::get(pattern, RegexFlags::ignore_case).found_in(bytes)) {
+        log_only("Not appending %s because it does NOT contain [%s]\n", s, pattern.c_str());
         return false;
       }
-      log_only("Appending %s because it DOES contain [%s]\n", s, x->pattern.c_str());
+      log_only("Appending %s because it DOES contain [%s]\n", s, pattern.c_str());
     } else if (const auto* x = std::get_if<tp2::CondUnless>(&c.v)) {
-      if (Regex::get(x->pattern, RegexFlags::ignore_case).found_in(bytes)) {
-        log_only("Not appending %s because it DOES contains [%s]\n", s, x->pattern.c_str());
+      const std::string pattern = string_arg(env, x->pattern);
+      if (Regex::get(pattern, RegexFlags::ignore_case).found_in(bytes)) {
+        log_only("Not appending %s because it DOES contains [%s]\n", s, pattern.c_str());
         return false;
       }
-      log_only("Appending %s because it does NOT contain [%s]\n", s, x->pattern.c_str());
+      log_only("Appending %s because it does NOT contain [%s]\n", s, pattern.c_str());
     } else if (const auto* x = std::get_if<tp2::CondIfSizeIs>(&c.v)) {
       if (static_cast<int64_t>(bytes.size()) != x->size) return false;
     } else if (const auto* x = std::get_if<tp2::CondIfEval>(&c.v)) {
@@ -450,7 +456,8 @@ struct ActionRunner::Visitor {
   }
 
   void operator()(const tp2::RandomSeed& a) const {
-      env_.rng.seed_with(static_cast<uint64_t>(static_cast<int64_t>(text_to_value(env_, a.seed))));
+      env_.rng.seed_with(
+          static_cast<uint64_t>(static_cast<int64_t>(text_to_value(env_, string_arg(env_, a.seed)))));
   }
 
   void operator()(const tp2::InlinedFile& a) const {
@@ -463,35 +470,37 @@ struct ActionRunner::Visitor {
   void operator()(const tp2::Mkdir& a) const {
       log_and_print("Creating %d director%s\n", static_cast<int>(a.dirs.size()),
                     a.dirs.size() == 1 ? "y" : "ies");
-      for (const std::string& d : a.dirs) arch::make_directory(d, 0777);
+      for (const std::string& d : string_args(env_, a.dirs)) arch::make_directory(d, 0777);
   }
 
   void operator()(const tp2::RequireFile& a) const {
       log_and_print("Checking for required files ...\n");
-      if (file_exists(a.file)) {
-        log_or_print("[%s] %d bytes\n", a.file.c_str(), static_cast<int>(file_size(a.file)));
+      const std::string file = string_arg(env_, a.file);
+      if (file_exists(file)) {
+        log_or_print("[%s] %d bytes\n", file.c_str(), static_cast<int>(file_size(file)));
       } else {
-        log_and_print("[%s] not found\n", a.file.c_str());
+        log_and_print("[%s] not found\n", file.c_str());
         log_and_print("\n%s\n", display_text(env_, a.message).c_str());
-        throw Error(a.file);
+        throw Error(file);
       }
   }
 
   void operator()(const tp2::ForbidFile& a) const {
       log_and_print("Checking for forbidden files ...\n");
-      if (file_exists(a.file)) {
-        log_and_print("[%s] found: %d bytes\n", a.file.c_str(),
-                      static_cast<int>(file_size(a.file)));
+      const std::string file = string_arg(env_, a.file);
+      if (file_exists(file)) {
+        log_and_print("[%s] found: %d bytes\n", file.c_str(),
+                      static_cast<int>(file_size(file)));
         log_and_print("\n%s\n", display_text(env_, a.message).c_str());
-        throw Error(a.file);
+        throw Error(file);
       }
-      log_or_print("[%s] not found (as desired)\n", a.file.c_str());
+      log_or_print("[%s] not found (as desired)\n", file.c_str());
   }
 
   void operator()(const tp2::Append& a) const {
       log_and_print("Appending to files ...\n");
       const std::string text = env_.vars.substitute_vars(a.text);
-      const std::string& file = a.file;
+      const std::string file = string_arg(env_, a.file);
       auto [base, ext] = split_extension(upper_ascii(file));
       std::string old = load_resource(env_.game, "APPEND", true, base, ext).bytes;
       const char* f = file.c_str();
@@ -514,10 +523,11 @@ struct ActionRunner::Visitor {
       for (const tp2::StringSetItem& item : a.items) {
         std::vector<StrRef> targets;
         int32_t n = 0;
-        if (string_to_int32(item.target, &n)) {
+        const std::string target = string_arg(env_, item.target);
+        if (string_to_int32(target, &n)) {
           targets.push_back(n);
         } else {
-          targets = env_.game.dialog_index.all(env_.game.dialog, item.target);
+          targets = env_.game.dialog_index.all(env_.game.dialog, target);
         }
         for (StrRef s : targets) set_string(env_.game, env_.text, s, item.text, false);
       }
@@ -552,13 +562,14 @@ struct ActionRunner::Visitor {
   }
 
   void operator()(const tp2::Uninstall& a) const {
-      if (host_.is_installed(a.tp2_file, a.component)) {
-        if (!host_.uninstall_component(a.tp2_file, a.component)) {
-          throw Error(strprintf("unable to uninstall %s component #%d", a.tp2_file.c_str(),
+      const std::string tp2_file = string_arg(env_, a.tp2_file);
+      if (host_.is_installed(tp2_file, a.component)) {
+        if (!host_.uninstall_component(tp2_file, a.component)) {
+          throw Error(strprintf("unable to uninstall %s component #%d", tp2_file.c_str(),
                                 static_cast<int>(a.component)));
         }
       } else {
-        log_or_print("%s component #%d not present, good.\n", a.tp2_file.c_str(),
+        log_or_print("%s component #%d not present, good.\n", tp2_file.c_str(),
                      static_cast<int>(a.component));
       }
   }

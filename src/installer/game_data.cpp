@@ -74,6 +74,19 @@ void write_columns(const ColumnWrite& kind, const std::string& file, const std::
   log_or_print("%s [%s] column-wise\n", kind.done, file.c_str());
 }
 
+// APPEND_COL's values as it uses them: under AUTO_EVAL_STRINGS its text (the values joined
+// again, "$" for an empty one) has its variables substituted before it is split, so that a
+// variable may stand for several values.
+std::vector<std::string> column_values(const TpEnv& env, const std::vector<std::string>& values) {
+  if (!env.auto_eval_strings) return values;
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += values[i].empty() ? std::string("$") : values[i];
+  }
+  return tp2_column_values(string_arg(env, text));
+}
+
 // A word of a column set: padded with blanks to 20 characters; a longer one is followed by
 // one blank, so that it never runs into the next word.
 void padded_word(std::string& out, std::string_view word) {
@@ -166,26 +179,28 @@ void set_2da_entry_later(TpEnv& env, const Set2daEntryLater& x) {
   const int32_t column = eval_value(env, x.column);
   const std::string text = cell_text(env, x.value);
   VarStore& v = env.vars;
-  const std::string count_key = "%" + x.set_name + "%";
+  const std::string set_name = string_arg(env, x.set_name);
+  const std::string count_key = "%" + set_name + "%";
   const int32_t k = v.has_var(count_key) ? v.get_var_int(count_key) : 0;
-  const std::string p = x.set_name + std::to_string(k);
+  const std::string p = set_name + std::to_string(k);
   v.set_var_int(p + "r", row);
   v.set_var_int(p + "c", column);
   v.set_var_string(p + "v", text);
-  v.set_var_int(x.set_name, static_cast<int32_t>(static_cast<uint32_t>(k) + 1u));
+  v.set_var_int(set_name, static_cast<int32_t>(static_cast<uint32_t>(k) + 1u));
 }
 
 void set_2da_entries_now(TpEnv& env, std::string& buf, const Set2daEntriesNow& x) {
   const int32_t required = eval_value(env, x.required_columns);
   const TwodaWords lines = twoda_words(buf);
   VarStore& v = env.vars;
+  const std::string set_name = string_arg(env, x.set_name);
   std::string out;
   try {
-    const int32_t n = v.get_var_int("%" + x.set_name + "%");
-    v.set_var_int(x.set_name, 0);
+    const int32_t n = v.get_var_int("%" + set_name + "%");
+    v.set_var_int(set_name, 0);
     std::map<std::pair<int64_t, int64_t>, std::string> queued;  // (row, column) -> text
     for (int32_t i = 0; i < n; ++i) {
-      const std::string p = "%" + x.set_name + std::to_string(i);
+      const std::string p = "%" + set_name + std::to_string(i);
       const int32_t row = v.get_var_int(p + "r%");
       const int32_t column = v.get_var_int(p + "c%");
       queued[{row, column}] = v.substitute_vars(p + "v%");
@@ -218,7 +233,7 @@ class GameDataPatches : public PatchHandler {
     const int32_t required = eval_value(env, x->required_columns);
     const TwodaWords lines = twoda_words(buffer);
     if (std::optional<size_t> at = find_2da_row(lines, row, required, kReadFailure)) {
-      env.vars.set_var_string(x->var, twoda_cell(lines, *at, column, kReadFailure));
+      env.vars.set_var_string(string_arg(env, x->var), twoda_cell(lines, *at, column, kReadFailure));
     }
     return true;
   }
@@ -234,9 +249,9 @@ class GameDataPatches : public PatchHandler {
     } else if (const auto* x = std::get_if<LookupIdsSymbolOfInt>(&patch.v)) {
       const int32_t number = eval_value(env, x->value);
       const std::string ids = env.vars.substitute_vars(x->ids_file);
-      env.vars.set_var_string(x->var, symbol_of_number(env.game, ids, number));
+      env.vars.set_var_string(string_arg(env, x->var), symbol_of_number(env.game, ids, number));
     } else if (const auto* x = std::get_if<DescribeItem>(&patch.v)) {
-      env.vars.set_var_string(x->item, describe_item(buffer));
+      env.vars.set_var_string(string_arg(env, x->item), describe_item(buffer));
     } else {
       return false;
     }
@@ -251,11 +266,12 @@ class GameDataPatches : public PatchHandler {
 void append_col(TpEnv& env, const AppendCol& a) {
   static constexpr ColumnWrite kind{"Appending to files column-wise ...\n", "APPEND_COLUMN",
                                     "append", "Appended text to"};
-  const std::optional<std::string> bytes = column_table(env, kind, a.file);
+  const std::string file = string_arg(env, a.file);
+  const std::optional<std::string> bytes = column_table(env, kind, file);
   if (!bytes) return;
-  const std::string subject = "cols to [" + a.file + "]";
+  const std::string subject = "cols to [" + file + "]";
   if (!append_conditions_hold(env, *bytes, a.conditions, subject, subject)) return;
-  write_columns(kind, a.file, *bytes, a.values,
+  write_columns(kind, file, *bytes, column_values(env, a.values),
                 [](std::string& out, std::string_view line, const std::string& value) {
                   out.append(line);
                   out += ' ';
@@ -279,27 +295,31 @@ void set_col(TpEnv& env, const SetCol& a) {
                 });
 }
 
+// (Under AUTO_EVAL_STRINGS the actions these build substitute the names once more, as
+// APPEND and COPY always do; a substituted name holds no further variables in practice.)
 void add_music(TpEnv& env, ActionRunner& runner, const AddMusic& a) {
-  log_and_print("Adding %s Music ...\n", a.name.c_str());
+  const std::string name = string_arg(env, a.name);
+  log_and_print("Adding %s Music ...\n", name.c_str());
   const int32_t n = next_2da_row_number(env.game, "SONGLIST.2DA");
-  const std::string file = arch::last_component(a.file);
-  run_all(runner, {append_action("SONGLIST.2DA", strprintf("%d %s %s", n, a.name.c_str(),
+  const std::string file = arch::last_component(string_arg(env, a.file));
+  run_all(runner, {append_action("SONGLIST.2DA", strprintf("%d %s %s", n, name.c_str(),
                                                              file.c_str())),
                    copy_action(a.file, "music/" + file)});
-  env.vars.set_var_int(a.name, n);
-  log_and_print("Added %s Music\n", a.name.c_str());
+  env.vars.set_var_int(name, n);
+  log_and_print("Added %s Music\n", name.c_str());
 }
 
 void add_projectile(TpEnv& env, ActionRunner& runner, const AddProjectile& a) {
-  log_and_print("Adding projectile file %s ...\n", a.file.c_str());
-  const std::string file = arch::last_component(a.file);
+  const std::string path = string_arg(env, a.file);
+  log_and_print("Adding projectile file %s ...\n", path.c_str());
+  const std::string file = arch::last_component(path);
   const std::string base = split_extension(file).first;
   const int32_t n = next_2da_row_number(env.game, "PROJECTL.IDS");
   run_all(runner, {append_action("PROJECTL.IDS", strprintf("%d %s", n, base.c_str())),
                    copy_action(a.file, "override/" + file)});
   // The variable is one more than the number written to PROJECTL.IDS.
   env.vars.set_var_int(base, static_cast<int32_t>(static_cast<uint32_t>(n) + 1u));
-  log_and_print("Added projectile file %s\n", a.file.c_str());
+  log_and_print("Added projectile file %s\n", path.c_str());
 }
 
 void add_kit(TpEnv& env, ActionRunner& runner, const AddKit& kit) {
@@ -308,7 +328,7 @@ void add_kit(TpEnv& env, ActionRunner& runner, const AddKit& kit) {
                           static_cast<int>(kit.fields.size())));
   }
   const auto& f = kit.fields;  // f[i] is field i + 1 of the kit description
-  const std::string& name = f[0];
+  const std::string name = string_arg(env, f[0]);
   log_and_print("Adding %s Kit ...\n", name.c_str());
   if (exists_and_contains(env, "override/kitlist.2da", name)) {
     log_and_print("\n\nERROR: Kit [%s] already present! Skipping!\n\n", name.c_str());
@@ -328,10 +348,10 @@ void add_kit(TpEnv& env, ActionRunner& runner, const AddKit& kit) {
   // Every number is worked out before any file changes.
   const int32_t n = next_2da_row_number(env.game, "KITLIST.2DA");
   const int32_t w = count_2da_columns(env.game, "WEAPPROF.2DA");
-  const std::string abilities = upper_ascii(arch::last_component(f[9]));
+  const std::string abilities = upper_ascii(arch::last_component(string_arg(env, f[9])));
   const std::string b = split_extension(abilities).first;
   std::vector<std::pair<std::string, int32_t>> tables;
-  for (const std::string& t : words_of(f[10])) {
+  for (const std::string& t : words_of(string_arg(env, f[10]))) {
     tables.emplace_back(t, next_2da_row_number(env.game, t + ".2DA"));
   }
 
@@ -339,7 +359,7 @@ void add_kit(TpEnv& env, ActionRunner& runner, const AddKit& kit) {
   list.push_back(append_action("CLASWEAP.2DA", f[1]));
   {
     AppendCol col{"WEAPPROF.2DA", {"", ""}, {}};
-    for (std::string& word : words_of(f[2])) col.values.push_back(std::move(word));
+    for (std::string& word : words_of(string_arg(env, f[2]))) col.values.push_back(std::move(word));
     list.emplace_back().v = std::move(col);
   }
   list.push_back(append_action("ABCLASRQ.2DA", f[3]));
@@ -353,7 +373,7 @@ void add_kit(TpEnv& env, ActionRunner& runner, const AddKit& kit) {
   list.push_back(append_action("LUABBR.2DA", strprintf("%s     %s", name.c_str(), f[12].c_str())));
   {
     SetCol col{"25STWEAP.2DA", {"", "", name}, static_cast<int32_t>(static_cast<uint32_t>(w) + 1u)};
-    for (const std::string& v : tp2_column_values(f[13])) col.values.push_back(v);
+    for (const std::string& v : tp2_column_values(string_arg(env, f[13]))) col.values.push_back(v);
     list.emplace_back().v = std::move(col);
   }
   list.push_back(append_action("KIT.IDS", strprintf("0x%x %s", static_cast<unsigned>(n) + 0x4000u,

@@ -259,22 +259,23 @@ void each_element(TpEnv& env, const PhpEach& x, const std::function<void()>& bod
   std::vector<std::vector<std::string>> keys;
   if (auto it = mod.arrays.find(x.array); it != mod.arrays.end()) keys = it->second.keys;
   for (const std::vector<std::string>& key : keys) {
-    env.vars.set_var_string(x.key_var, key.empty() ? std::string() : key[0]);
+    const std::string key_var = string_arg(env, x.key_var);
+    env.vars.set_var_string(key_var, key.empty() ? std::string() : key[0]);
     if (key.size() > 1) {
       for (size_t i = 0; i < key.size(); ++i) {
-        env.vars.set_var_string(x.key_var + "_" + std::to_string(i), key[i]);
+        env.vars.set_var_string(key_var + "_" + std::to_string(i), key[i]);
       }
     }
     const VarValue* v = env.vars.get_var("%" + array_element_name(x.array, key) + "%");
     const VarValue value = v ? *v : VarValue(std::string());
-    env.vars.restore_var("%" + x.value_var + "%", &value);
+    env.vars.restore_var("%" + string_arg(env, x.value_var) + "%", &value);
     body();
   }
 }
 
 void for_each(TpEnv& env, const ForEach& x, const std::function<void()>& body) {
   for (const std::string& item : x.items) {
-    env.vars.set_var_string(x.var, substituted(env, item));
+    env.vars.set_var_string(string_arg(env, x.var), substituted(env, item));
     body();
   }
 }
@@ -422,7 +423,9 @@ struct PatchExt {
     ModState& mod = mod_of(env, "DEFINE_ASSOCIATIVE_ARRAY");
     mod.clear_array(env.vars, x.array);
     mod.arrays[x.array];
-    for (const auto& [key, value] : x.entries) mod.set_element(env.vars, x.array, key, value);
+    for (const auto& [key, value] : x.entries) {
+      mod.set_element(env.vars, x.array, string_args(env, key), string_arg(env, value));
+    }
   }
   void operator()(const ArrayAssign& x) const {
     ModState& mod = mod_of(env, "SET");
@@ -444,12 +447,12 @@ struct PatchExt {
     for (const auto& r : twoda_words(buf)) {
       if (static_cast<int64_t>(r.size()) >= need) ++rows;
     }
-    env.vars.set_var_int(x.var, rows);
+    env.vars.set_var_int(string_arg(env, x.var), rows);
   }
   void operator()(const Count2daCols& x) const {
     size_t cols = 0;
     for (const auto& r : twoda_words(buf)) cols = std::max(cols, r.size());
-    env.vars.set_var_int(x.var, static_cast<int32_t>(cols));
+    env.vars.set_var_int(string_arg(env, x.var), static_cast<int32_t>(cols));
   }
   void operator()(const PrettyPrint2da&) const { buf = pretty_print_2da(buf); }
   void operator()(const InnerPatchSave& x) const {
@@ -458,7 +461,7 @@ struct PatchExt {
     env.vars.set_var_string(simple_string(env, x.var), text);
   }
   void operator()(const CountRegexpInstances& x) const {
-    env.vars.set_var_int(x.var, static_cast<int32_t>(count_instances(buf, x, env)));
+    env.vars.set_var_int(string_arg(env, x.var), static_cast<int32_t>(count_instances(buf, x, env)));
   }
 };
 

@@ -145,7 +145,7 @@ struct Reader {
         case ReadKind::Long: value = read_i32(buf, off); break;
       }
     }
-    env.vars.set_var_int(x.var, value);
+    env.vars.set_var_int(string_arg(env, x.var), value);
   }
 
   void operator()(const ReadAscii& x) const {
@@ -159,18 +159,18 @@ struct Reader {
     } else {
       value = read_text_field(buf, off, n);
     }
-    env.vars.set_var_string(x.var, value);
+    env.vars.set_var_string(string_arg(env, x.var), value);
   }
 
   void operator()(const ReadStrref& x) const {
     int64_t off = eval_value(env, x.offset);
     std::string value;
     if (!check_read(file, buf, off, 4, x.default_value.has_value())) {
-      value = *x.default_value;
+      value = string_arg(env, *x.default_value);
     } else {
       value = text_of_strref(env.game, env.text, read_i32(buf, off));
     }
-    env.vars.set_var_string(x.var, value);
+    env.vars.set_var_string(string_arg(env, x.var), value);
   }
 
   void operator()(const Read2daEntry&) const {
@@ -208,6 +208,37 @@ bool is_read_patch(const Tp2Patch& p) {
 }
 
 // ---------------------------------------------------------------- main step
+
+// The words of a structure patch as it uses them under AUTO_EVAL_STRINGS (the item names of
+// ADD_CRE_ITEM and ADD_STORE_ITEM are substituted by the patches themselves).
+AddKnownSpell with_string_args(const TpEnv& env, AddKnownSpell x) {
+  x.spell = string_arg(env, x.spell);
+  x.type = string_arg(env, x.type);
+  return x;
+}
+RemoveKnownSpell with_string_args(const TpEnv& env, RemoveKnownSpell x) {
+  x.spells = string_args(env, x.spells);
+  return x;
+}
+AddCreItem with_string_args(const TpEnv& env, AddCreItem x) {
+  x.flags = string_arg(env, x.flags);
+  x.slot = string_arg(env, x.slot);
+  return x;
+}
+AddStoreItem with_string_args(const TpEnv& env, AddStoreItem x) {
+  x.flags = string_arg(env, x.flags);
+  if (x.supply) x.supply = string_arg(env, *x.supply);
+  return x;
+}
+AddMapNote with_string_args(const TpEnv& env, AddMapNote x) {
+  x.colour = string_arg(env, x.colour);
+  return x;
+}
+PatchGam with_string_args(const TpEnv& env, PatchGam x) {
+  x.creature = string_arg(env, x.creature);
+  x.area = string_arg(env, x.area);
+  return x;
+}
 
 struct Applier {
   TpEnv& env;
@@ -250,7 +281,7 @@ struct Applier {
 
   void operator()(const WriteAscii& x) const {
     int64_t off = eval_value(env, x.offset);
-    std::string text = x.evaluate ? env.vars.substitute_vars(x.text) : x.text;
+    std::string text = x.evaluate ? env.vars.substitute_vars(x.text) : string_arg(env, x.text);
     std::optional<int32_t> length = x.length;
     if (x.length_value) length = eval_value(env, *x.length_value);
     if (length) {
@@ -300,7 +331,7 @@ struct Applier {
       log_and_print("ERROR: cannot resolve REPLACE patch\n");
       throw Error("resolve");
     }
-    Regex re = Regex::get(x.pattern, RegexFlags::ignore_case);
+    Regex re = Regex::get(string_arg(env, x.pattern), RegexFlags::ignore_case);
     std::string number = std::to_string(n);
     if (re.found_in(buf)) buf = re.replace_all(buf, number);
     check_size("REPLACE", size());
@@ -316,7 +347,8 @@ struct Applier {
   }
 
   void operator()(const ReplaceEvaluate& x) const {
-    Regex re = Regex::get(x.pattern);
+    const std::string pattern = string_arg(env, x.pattern);
+    Regex re = Regex::get(pattern);
     const bool in_place = keeps_buffer(x.patches);
     // Termination: a match in text this patch inserted, or at an original position already
     // matched, is a rematch. Matches at ever later original positions are bounded by the
@@ -343,7 +375,7 @@ struct Applier {
         throw Error(
             strprintf("REPLACE_EVALUATE ~%s~ in %s: the replacement keeps recreating "
                       "the pattern (more than %lld matches in a row in replaced text); stopping",
-                      x.pattern.c_str(), file.c_str(), static_cast<long long>(env.max_rematches)));
+                      pattern.c_str(), file.c_str(), static_cast<long long>(env.max_rematches)));
       }
       for (int g = 0; g <= 20; ++g) {
         if (m->has(g)) env.vars.set_var_string("MATCH" + std::to_string(g), m->group(g));
@@ -427,7 +459,7 @@ struct Applier {
   }
 
   void operator()(const AppendFile& x) const {
-    std::string bytes = load_file(x.file);
+    std::string bytes = load_file(string_arg(env, x.file));
     check_size("APPEND_FILE", size() + static_cast<int64_t>(bytes.size()));
     buf += bytes;
   }
@@ -509,12 +541,17 @@ struct Applier {
     apply_patches(env, "INNER_PATCH_FILE " + tp2_quoted(name), bytes, x.patches);
   }
 
-  void operator()(const AddKnownSpell& x) const { apply_structure_patch(env, file, buf, x); }
-  void operator()(const RemoveKnownSpell& x) const { apply_structure_patch(env, file, buf, x); }
-  void operator()(const AddCreItem& x) const { apply_structure_patch(env, file, buf, x); }
-  void operator()(const AddStoreItem& x) const { apply_structure_patch(env, file, buf, x); }
-  void operator()(const AddMapNote& x) const { apply_structure_patch(env, file, buf, x); }
-  void operator()(const PatchGam& x) const { apply_structure_patch(env, file, buf, x); }
+  template <class Structure>
+  void structure_patch(const Structure& x) const {
+    if (!env.auto_eval_strings) return apply_structure_patch(env, file, buf, x);
+    apply_structure_patch(env, file, buf, with_string_args(env, x));
+  }
+  void operator()(const AddKnownSpell& x) const { structure_patch(x); }
+  void operator()(const RemoveKnownSpell& x) const { structure_patch(x); }
+  void operator()(const AddCreItem& x) const { structure_patch(x); }
+  void operator()(const AddStoreItem& x) const { structure_patch(x); }
+  void operator()(const AddMapNote& x) const { structure_patch(x); }
+  void operator()(const PatchGam& x) const { structure_patch(x); }
   void operator()(const Tp2PatchExt& x) const { apply_patch_ext(env, file, buf, x); }
 
   // Everything else belongs to another installer component.

@@ -21,6 +21,7 @@
 #include "scripts/diff.h"
 #include "installer/actions.h"
 #include "installer/patches.h"
+#include "installer/values.h"
 
 namespace tarvo {
 namespace {
@@ -235,7 +236,7 @@ void run_compile(const ScriptActionContext& cx, const Tp2Action& action) {
   const tp2::Compile& a = std::get<tp2::Compile>(action.v);
   ScriptCompilers& compilers = need_compilers(cx.env, tp2_keyword(action));
   std::vector<std::string> inputs;
-  for (const std::string& name : a.files) {
+  for (const std::string& name : string_args(cx.env, a.files)) {
     for (std::string& f : compile_inputs(name)) inputs.push_back(std::move(f));
   }
   int dialogues = 0;
@@ -255,7 +256,7 @@ void run_compile(const ScriptActionContext& cx, const Tp2Action& action) {
   TranslationScope using_tra(cx.env.text);
   try {
     for (const std::string& u : a.using_tra) {
-      load_tra_file(cx.host, with_language_dir(u, language_dir));
+      load_tra_file(cx.host, string_arg(cx.env, with_language_dir(u, language_dir)));
     }
     for (const std::string& f : inputs) compile_one(cx, compilers, language_dir, f, a.evaluate);
     log_or_print("Processing %d dialogues/scripts ...\n", static_cast<int>(a.files.size()));
@@ -295,7 +296,7 @@ void run_extend(const ScriptActionContext& cx, const Tp2Action& action) {
 
   TranslationScope using_tra(env.text);
   for (const std::string& u : a.using_tra) {
-    load_tra_file(cx.host, with_language_dir(u, cx.host.language_directory()));
+    load_tra_file(cx.host, string_arg(env, with_language_dir(u, cx.host.language_directory())));
   }
 
   // The source: any failure to read, patch or parse it leaves the empty script.
@@ -349,24 +350,27 @@ void run_extend(const ScriptActionContext& cx, const Tp2Action& action) {
 bool ScriptPatches::apply(TpEnv& env, const std::string& file_name, std::string& buffer,
                           const Tp2Patch& patch) {
   if (const auto* p = std::get_if<tp2::ReplaceBcsBlock>(&patch.v)) {
+    const std::string old_file = string_arg(env, p->old_file);
+    const std::string new_file = string_arg(env, p->new_file);
     if (p->regexp) {
-      const std::string pattern = load_file(p->old_file);
-      const std::string replacement = load_file(p->new_file);
-      replace_block(buffer, p->old_file, Regex::get(pattern), false, replacement);
+      const std::string pattern = load_file(old_file);
+      const std::string replacement = load_file(new_file);
+      replace_block(buffer, old_file, Regex::get(pattern), false, replacement);
     } else {
-      const std::string old_text = block_text(env, p->old_file);
-      const std::string new_text = block_text(env, p->new_file);
-      replace_block(buffer, p->old_file, Regex::compile(old_text, RegexFlags::literal),
+      const std::string old_text = block_text(env, old_file);
+      const std::string new_text = block_text(env, new_file);
+      replace_block(buffer, old_file, Regex::compile(old_text, RegexFlags::literal),
                     old_text.empty(), new_text);
     }
     return true;
   }
   if (const auto* p = std::get_if<tp2::ApplyBcsPatch>(&patch.v)) {
-    apply_bcs_patch(buffer, p->patch_file, nullptr);
+    apply_bcs_patch(buffer, string_arg(env, p->patch_file), nullptr);
     return true;
   }
   if (const auto* p = std::get_if<tp2::ApplyBcsPatchOrCopy>(&patch.v)) {
-    apply_bcs_patch(buffer, p->patch_file, &p->copy_file);
+    const std::string copy_file = string_arg(env, p->copy_file);
+    apply_bcs_patch(buffer, string_arg(env, p->patch_file), &copy_file);
     return true;
   }
   if (const auto* p = std::get_if<tp2::Convert>(&patch.v)) {

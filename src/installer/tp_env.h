@@ -82,6 +82,10 @@ struct TpEnv {
   bool debug_value = false;
   // Off while a caller tries a text as a number and wants no conversion message.
   bool report_conversion_errors = true;
+  // AUTO_EVAL_STRINGS of the TP2 file whose component is being installed: every string
+  // argument of its actions and patches has its variables substituted when it is used
+  // (string_arg, simple_string and print_arg_text in values.h carry that out).
+  bool auto_eval_strings = false;
 
   // Null when INNER_ACTION cannot run (tests, tools that only patch): it then fails.
   InnerActionRunner* inner_action = nullptr;

@@ -1,5 +1,6 @@
 #include "installer/values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -410,10 +411,30 @@ AbsentGuard::AbsentGuard(GameContext& game, std::vector<std::string> absent)
     : game_(game), saved_(std::exchange(game.installer_absent, std::move(absent))) {}
 AbsentGuard::~AbsentGuard() { game_.installer_absent = std::move(saved_); }
 
-std::string simple_string(const TpEnv& env, const Tp2String& s) {
+namespace {
+
+std::string evaluated(const TpEnv& env, const Tp2String& s, int at_least) {
   std::string t = s.text;
-  for (int i = 0; i < s.evaluate; ++i) t = env.vars.substitute_vars(t);
+  for (int i = 0; i < std::max(s.evaluate, at_least); ++i) t = env.vars.substitute_vars(t);
   return t;
+}
+
+}  // namespace
+
+std::string simple_string(const TpEnv& env, const Tp2String& s) {
+  return evaluated(env, s, env.auto_eval_strings ? 1 : 0);
+}
+
+std::string string_arg(const TpEnv& env, const std::string& text) {
+  return env.auto_eval_strings ? env.vars.substitute_vars(text) : text;
+}
+
+std::vector<std::string> string_args(const TpEnv& env, const std::vector<std::string>& texts) {
+  if (!env.auto_eval_strings) return texts;
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(env.vars.substitute_vars(t));
+  return out;
 }
 
 std::string simple_string_debug_text(const Tp2String& s) {
@@ -457,9 +478,11 @@ std::string value_text(const Tp2Value& value) { return std::visit(Texter{}, valu
 
 std::string print_arg_text(const TpEnv& env, const Tp2PrintArg& arg) {
   if (const TextRef* ref = std::get_if<TextRef>(&arg.v)) {
-    return text_of_text_ref(env.game, env.text, *ref);
+    std::string text = text_of_text_ref(env.game, env.text, *ref);
+    return ref->is_literal() ? string_arg(env, text) : text;
   }
-  return simple_string(env, std::get<Tp2String>(arg.v));
+  // EVALUATE_BUFFER s (already evaluated) or TEXT_SPRINT's text (substituted by the caller).
+  return evaluated(env, std::get<Tp2String>(arg.v), 0);
 }
 
 bool file_exists_in_game(TpEnv& env, const std::string& file) {

@@ -40,8 +40,15 @@ int32_t eval_value(TpEnv& env, const Tp2Value& value);
 std::string value_text(const Tp2Value& value);
 
 // The text of a simple string: as written, with its variables substituted once for every
-// EVALUATE_BUFFER written before it.
+// EVALUATE_BUFFER written before it. Under env.auto_eval_strings a plain one is taken as
+// written with one EVALUATE_BUFFER.
 std::string simple_string(const TpEnv& env, const Tp2String& s);
+// A string argument of an action or patch that the language uses as written: the text as
+// written, or, under env.auto_eval_strings, with its variables substituted. (Arguments that
+// the language substitutes anyway are substituted once, flag or not.)
+std::string string_arg(const TpEnv& env, const std::string& text);
+// The same for each of a list of them.
+std::vector<std::string> string_args(const TpEnv& env, const std::vector<std::string>& texts);
 // Its debug text: the text as written, "EVALUATE_BUFFER " before it for each EVALUATE_BUFFER.
 std::string simple_string_debug_text(const Tp2String& s);
 
@@ -52,7 +59,9 @@ std::string simple_string_debug_text(const Tp2String& s);
 int32_t text_to_value(const TpEnv& env, const std::string& text);
 
 // The text of a SPRINT/SNPRINT argument: a TextRef's display text, or the simple string's
-// text (its EVALUATE_BUFFERs applied). The caller substitutes it once more.
+// text (its EVALUATE_BUFFERs applied). The caller substitutes it once more. Under
+// env.auto_eval_strings a literal text is taken as written after EVALUATE_BUFFER (@N and #N
+// stay texts of the string tables; TEXT_SPRINT's text is substituted once, as always).
 std::string print_arg_text(const TpEnv& env, const Tp2PrintArg& arg);
 
 // FILE_EXISTS_IN_GAME: whether `file` (NAME.EXT, no further substitution) loads from the

@@ -243,6 +243,69 @@ TEST_F(TodayModTest, AForcedGroupCannotBeSkipped) {
   EXPECT_TRUE(exists(dir_ + "/override/sw1h02.itm"));
 }
 
+// AUTO_EVAL_STRINGS: every string argument of the file's actions and patches, also in the
+// functions of a library it INCLUDEs, has its variables substituted when it is used. The
+// same file without the flag keeps %x% as written wherever the language does.
+TEST_F(TodayModTest, AutoEvalStringsSubstitutesEveryStringArgument) {
+  struct Case {
+    const char* what;
+    const char* actions;
+    const char* flagged_file;
+    const char* flagged;  // its bytes
+    const char* plain_file;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {"COPY's target name", "COPY GLOB ~mymod/in/a*.txt~ ~override/%tname%~",
+       "override/named.txt", "abc %pat% abc", "override/%tname%", "abc %pat% abc"},
+      {"WRITE_ASCII text", "COPY ~mymod/in/a.txt~ ~override/w.txt~ WRITE_ASCII 0 ~%w%~",
+       "override/w.txt", "WXYZ%pat% abc", "override/w.txt", "%w% %pat% abc"},
+      {"REPLACE_EVALUATE pattern",
+       "COPY ~mymod/in/a.txt~ ~override/r.txt~ REPLACE_EVALUATE ~%pat%~ BEGIN END ~X~",
+       "override/r.txt", "X %pat% X", "override/r.txt", "abc X abc"},
+      {"SPRINT variable name",
+       "COPY ~mymod/in/a.txt~ ~override/s.txt~ SPRINT ~%vn%~ ~sprinted~ "
+       "WRITE_EVALUATED_ASCII 0 ~%target%~",
+       "override/s.txt", "sprinted% abc", "override/s.txt", "%target%% abc"},
+      {"function of an INCLUDEd library",
+       "INCLUDE ~mymod/lib/auto.tpa~ COPY ~mymod/in/a.txt~ ~override/f.txt~ LPF stamp END",
+       "override/f.txt", "abc WXYZ% abc", "override/f.txt", "abc %w%t% abc"},
+  };
+  write("mymod/in/a.txt", "abc %pat% abc");
+  write("mymod/lib/auto.tpa", "DEFINE_PATCH_FUNCTION stamp BEGIN WRITE_ASCII 4 ~%w%~ END\n");
+  auto setup = [&](bool flagged) {
+    std::string tp2 = "BACKUP ~mymod/backup~ AUTHOR ~me~\n";
+    if (flagged) tp2 += "AUTO_EVAL_STRINGS\n";
+    tp2 += "BEGIN ~Strings~\n"
+           "  OUTER_SPRINT tname ~named.txt~ OUTER_SPRINT w ~WXYZ~ OUTER_SPRINT pat ~abc~\n"
+           "  OUTER_SPRINT vn ~target~\n";
+    for (const Case& c : cases) tp2 += std::string("  ") + c.actions + "\n";
+    write("mymod/setup-mymod.tp2", tp2);
+  };
+  const Snapshot original = snapshot();
+
+  setup(true);
+  Result r = tarvo({"mymod/setup-mymod.tp2", "--yes"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(file(c.flagged_file), c.flagged);
+  }
+  EXPECT_FALSE(exists(dir_ + "/override/%tname%"));
+  r = tarvo({"mymod/setup-mymod.tp2", "--uninstall"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(snapshot(), original);
+
+  setup(false);
+  r = tarvo({"mymod/setup-mymod.tp2", "--yes"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(file(c.plain_file), c.plain);
+  }
+  EXPECT_FALSE(exists(dir_ + "/override/named.txt"));
+}
+
 // A component that warns still installs, and says so in its end line.
 TEST_F(TodayModTest, WarnInstallsWithWarnings) {
   write("mymod/setup-mymod.tp2",

@@ -400,6 +400,58 @@ TEST_F(PatchesTest, VariablesAndPrinting) {
   EXPECT_EQ(run(buf, "SNPRINT (0 - 1) x ~a~"), "SNPRINT length -1 is negative");
 }
 
+// Under AUTO_EVAL_STRINGS a plain argument does what its EVALUATE_BUFFER form does. One the
+// language substitutes anyway (TEXT_SPRINT, WRITE_EVALUATED_ASCII, REPLACE_TEXTUALLY) and the
+// text of a string number are substituted once, as without the flag.
+TEST_F(PatchesTest, AutoEvalStringsGivesEachArgumentItsEvaluatedForm) {
+  set_strings({"Text %b%"});
+  struct Case {
+    const char* plain;      // run with the flag
+    const char* evaluated;  // the same written out, run without it
+    const char* var;
+    const char* flagged;    // the variable afterwards
+    const char* unflagged;  // after `plain` without the flag
+  };
+  const Case cases[] = {
+      {"SPRINT a ~%b%~", "SPRINT a EVALUATE_BUFFER ~%b%~", "a", "C", "%c%"},
+      {"SET ~%name%~ = 3", "SET EVALUATE_BUFFER ~%name%~ = 3", "target", "3", "<unset>"},
+      {"SET n = ~%num%~ + 1", "SET n = EVALUATE_BUFFER ~%num%~ + 1", "n", "8", "8"},
+      {"READ_BYTE 0 ~%name%~", "READ_BYTE 0 target", "target", "37", "<unset>"},
+      {"WRITE_ASCII 0 ~%b%~ READ_ASCII 0 a (3)", "WRITE_ASCII 0 ~%c%~ READ_ASCII 0 a (3)", "a",
+       "%c%", "%b%"},
+      {"TEXT_SPRINT a ~%b%~", "TEXT_SPRINT a ~%b%~", "a", "%c%", "%c%"},
+      {"SPRINT a #0", "SPRINT a #0", "a", "~Text %c%~", "~Text %c%~"},
+      {"WRITE_EVALUATED_ASCII 0 ~%b%~ READ_ASCII 0 a (3)",
+       "WRITE_EVALUATED_ASCII 0 ~%b%~ READ_ASCII 0 a (3)", "a", "%c%", "%c%"},
+      {"REPLACE_TEXTUALLY ~x~ ~%b%~ READ_ASCII 3 a (3)",
+       "REPLACE_TEXTUALLY ~x~ ~%b%~ READ_ASCII 3 a (3)", "a", "%c%", "%c%"},
+  };
+  auto value = [&](const char* var) {
+    const VarValue* v = vars.get_var(std::string("%") + var + "%");
+    if (v == nullptr) return std::string("<unset>");
+    if (const auto* n = std::get_if<int32_t>(v)) return std::to_string(*n);
+    return std::get<std::string>(*v);
+  };
+  auto after = [&](const char* source, bool flag, const char* var) {
+    vars = VarStore();
+    vars.set_var_string("b", "%c%");
+    vars.set_var_string("c", "C");
+    vars.set_var_string("name", "target");
+    vars.set_var_string("num", "7");
+    env.auto_eval_strings = flag;
+    std::string buf = "%b%xyz";
+    std::string error = run(buf, source);
+    env.auto_eval_strings = false;
+    return error.empty() ? value(var) : "error: " + error;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plain);
+    EXPECT_EQ(after(c.plain, true, c.var), c.flagged);
+    EXPECT_EQ(after(c.evaluated, false, c.var), c.flagged);
+    EXPECT_EQ(after(c.plain, false, c.var), c.unflagged);
+  }
+}
+
 TEST_F(PatchesTest, ControlFlow) {
   std::string buf(4, '\0');
   EXPECT_EQ(run(buf, "PATCH_IF 0 BEGIN WRITE_BYTE 0 1 END"), "");
