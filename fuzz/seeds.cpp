@@ -452,10 +452,18 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < std::size(kTp2Sources); ++i) {
     const char which = i == 1 ? '\1' : i == 4 ? '\2' : '\0';
     seed("tp2_exec", "patches" + std::to_string(i), std::string(1, which) + kTp2Sources[i]);
+    // The same under AUTO_EVAL_STRINGS (the selector's high bit).
+    seed("tp2_exec", "auto_eval" + std::to_string(i),
+         std::string(1, static_cast<char>(which | 0x80)) + kTp2Sources[i]);
     seed("tp2", "patches" + std::to_string(i),
          std::string("BACKUP ~b~ AUTHOR ~a~ BEGIN ~c~ COPY_EXISTING ~x.itm~ ~override~\n") +
              kTp2Sources[i]);
   }
+  // Variables in the places that only AUTO_EVAL_STRINGS substitutes: patterns, texts, names.
+  seed("tp2_exec", "auto_eval_names",
+       "\x81SPRINT col ~MAX~ SPRINT pat ~F[A-Z]+~ SPRINT v ~hit~\n"
+       "REPLACE_EVALUATE ~%pat%~ BEGIN END ~%v%_%MATCH0%~ READ_2DA_ENTRY 0 1 3 ~%col%_x~\n"
+       "WRITE_ASCII 0 ~%v%%v%~ (4) SET ~%v%~ = 3 REPLACE ~%col%~ ~t~ APPEND_FILE ~%v%.txt~\n");
   seed("tp2", "languages",
        "BACKUP ~mod/backup~\nAUTHOR ~me~\nLANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
        "BEGIN @1 DESIGNATED 10\nREQUIRE_FILE ~mod/a.txt~ @2\nACTION_IF FILE_EXISTS ~x~ THEN BEGIN\n"
@@ -481,7 +489,8 @@ int main(int argc, char** argv) {
        "    DECOMPILE_BCS_TO_BAF REPLACE_TEXTUALLY ~x~ ~y~ COMPILE_BAF_TO_BCS\n"
        "  COPY ~mod/n.d~ ~override/n.dlg~ COMPILE_D_TO_DLG DECOMPILE_DLG_TO_D COMPILE_D_TO_DLG\n");
   seed("tp2", "today",
-       "BACKUP ~mod/backup~ SUPPORT ~forum~ VERSION ~v1~ README ~mod/readme-%LANGUAGE%.txt~\n"
+       "BACKUP ~mod/backup~ SUPPORT ~forum~ VERSION ~v1~ AUTO_EVAL_STRINGS NO_IF_EVAL_BUG\n"
+       "README ~mod/readme-%LANGUAGE%.txt~\n"
        "LANGUAGE ~English~ ~english~ ~mod/tra/english/setup.tra~\n"
        "BEGIN @1 LABEL ~core~ GROUP @9 FORCED_SUBCOMPONENT @8 (GAME_IS ~bg2 tob~)\n"
        "  INCLUDE ~mod/lib.tpa~ LOAD_TRA ~mod/%LANGUAGE%/more.tra~\n"

@@ -2,7 +2,8 @@
 // laid out like a real one, a 2DA table, a compiled script), as COPY_EXISTING runs them:
 // writes at computed offsets, REPLACE_TEXTUALLY and REPLACE_EVALUATE, 2DA reads, value
 // expressions and %variable% substitution, under small loop bounds. The first byte picks the
-// resource; the rest is TP2 source after "COPY_EXISTING ~RES~ ~override~". Every COPY of the
+// resource, its high bit runs the patches as under AUTO_EVAL_STRINGS; the rest is TP2 source
+// after "COPY_EXISTING ~RES~ ~override~". Every COPY of the
 // parsed component has its patches applied to the resource's bytes in memory (nothing is
 // written and no other action runs, so the fuzzer cannot touch files outside its game).
 // Patching ends in a buffer or an error, never a crash, and leaves no parse context behind.
@@ -99,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TpEnv env(ctx, text, vars, rng);
   env.max_loop_passes = 64;
   env.max_rematches = 64;
+  env.auto_eval_strings = (data[0] & 0x80) != 0;
   for (const Tp2Component& c : tp2.components) {
     for (const Tp2Action& a : c.actions) {
       const auto* copy = std::get_if<tp2::Copy>(&a.v);

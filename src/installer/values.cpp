@@ -127,8 +127,9 @@ struct Evaluator {
   int32_t operator()(const VFileSize& x) const {
     std::string file = env.vars.substitute_vars(simple_string(env, x.file));
     int32_t want = 0;
-    if (!string_to_int32(x.size, &want)) {
-      throw Error("FILE_SIZE " + file + ": [" + x.size + "] is not a number");
+    const std::string wanted = string_arg(env, x.size);
+    if (!string_to_int32(wanted, &want)) {
+      throw Error("FILE_SIZE " + file + ": [" + wanted + "] is not a number");
     }
     int64_t size = is_directory(file) ? -1 : file_size(file);
     return size == want ? 1 : 0;
