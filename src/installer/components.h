@@ -32,6 +32,15 @@ bool has_flag(const Tp2Component& c) {
   return false;
 }
 
+// Whether the file's header carries a flag of that kind.
+template <class Flag>
+bool has_flag(const Tp2File& f) {
+  for (const Tp2HeaderFlag& hf : f.flags) {
+    if (std::holds_alternative<Flag>(hf.v)) return true;
+  }
+  return false;
+}
+
 // The installer prompts (negative translation numbers) and their English texts.
 const std::vector<std::pair<int32_t, const char*>>& installer_prompts();
 

@@ -26,14 +26,6 @@ namespace tarvo {
 namespace {
 
 // The name Tarvo.log gives a component: its own, then the mod's VERSION texts.
-template <class Flag>
-bool has_header_flag(const Tp2File& f) {
-  for (const Tp2HeaderFlag& hf : f.flags) {
-    if (std::holds_alternative<Flag>(hf.v)) return true;
-  }
-  return false;
-}
-
 std::string logged_name(const Tp2File& f, std::string name) {
   for (const Tp2HeaderFlag& hf : f.flags) {
     if (const auto* v = std::get_if<tp2::Version>(&hf.v)) name += ": " + v->text;
@@ -274,7 +266,7 @@ void Installer::install(Session& s, int32_t n, const Tp2Component& c) {
     TpEnv& env;
     bool saved;
     ~AutoEval() { env.auto_eval_strings = saved; }
-  } auto_eval{env_, std::exchange(env_.auto_eval_strings, has_header_flag<tp2::AutoEvalStrings>(tp2))};
+  } auto_eval{env_, std::exchange(env_.auto_eval_strings, has_flag<tp2::AutoEvalStrings>(tp2))};
   try {
     installing_unsetstr_ = unsetstr;
     begin_progress(tp2.backup, n, "install", s.path, s.language_number);

@@ -223,11 +223,17 @@ void Installer::handle_component(Session& s, int32_t n, const Tp2Component& c) {
       if (!holds) requirement_failed(p->message);
     }
   }
+  // The file names as the actions will use them (AUTO_EVAL_STRINGS: with the variables
+  // known before the component runs substituted).
+  const bool auto_eval = has_flag<tp2::AutoEvalStrings>(*s.tp2);
+  auto named = [&](const std::string& file) {
+    return auto_eval ? vars.substitute_vars(file) : file;
+  };
   for (const Tp2Action& a : c.actions) {
     if (const auto* r = std::get_if<tp2::RequireFile>(&a.v)) {
-      if (!file_exists(r->file)) requirement_failed(r->message);
+      if (!file_exists(named(r->file))) requirement_failed(r->message);
     } else if (const auto* fb = std::get_if<tp2::ForbidFile>(&a.v)) {
-      if (file_exists(fb->file)) requirement_failed(fb->message);
+      if (file_exists(named(fb->file))) requirement_failed(fb->message);
     }
   }
   switch (choice) {

@@ -306,6 +306,25 @@ TEST_F(TodayModTest, AutoEvalStringsSubstitutesEveryStringArgument) {
   EXPECT_FALSE(exists(dir_ + "/override/named.txt"));
 }
 
+// The required file that decides whether the component is offered is named as its action
+// will name it: under the flag, with the variables known then (%LANGUAGE%) substituted.
+TEST_F(TodayModTest, AutoEvalStringsNamesTheRequiredFileAsTheActionDoes) {
+  write("mymod/english/needed.txt", "x");
+  for (const bool flagged : {true, false}) {
+    SCOPED_TRACE(flagged ? "flagged" : "plain");
+    write("mymod/setup-mymod.tp2",
+          std::string("BACKUP ~mymod/backup~ AUTHOR ~me~\n") + (flagged ? "AUTO_EVAL_STRINGS\n" : "") +
+              "LANGUAGE ~English~ ~english~\n"
+              "BEGIN ~Needs~ REQUIRE_FILE ~mymod/%LANGUAGE%/needed.txt~ ~not found~\n");
+    Result r = tarvo({"mymod/setup-mymod.tp2", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("SUCCESSFULLY INSTALLED [Needs]") != std::string::npos, flagged) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPING: [Needs]\n\tnot found") != std::string::npos, !flagged) << r.out;
+    r = tarvo({"mymod/setup-mymod.tp2", "--uninstall"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  }
+}
+
 // A component that warns still installs, and says so in its end line.
 TEST_F(TodayModTest, WarnInstallsWithWarnings) {
   write("mymod/setup-mymod.tp2",
