@@ -29,17 +29,20 @@ class Dlexer {
   void* scanner() const { return scanner_; }
 
   // The bytes of the token at `text` (a pointer into the scanner's buffer), as they are in
-  // the input. The scanner reads a copy in which every NUL byte is replaced by 0x01, a byte
-  // that no rule names and that therefore behaves exactly like NUL in every rule: Flex uses
-  // NUL as its end-of-buffer mark and rescans the current token from its start at each NUL
-  // inside it, which makes a long token of NULs quadratic. The NULs are put back here. The
-  // view stays valid until the next call.
+  // the input. The scanner reads the input in pieces, each copied into its buffer with every
+  // NUL byte replaced by 0x01, a byte that no rule names and that therefore behaves exactly
+  // like NUL in every rule: Flex uses NUL as its end-of-buffer mark and rescans the current
+  // token from its start at each NUL inside it, which makes a long token of NULs quadratic.
+  // The NULs are put back here. The view stays valid until the next call.
   std::string_view token_text(const char* text, size_t length);
-  // The offset of `text` (a pointer into the scanner's buffer) in the input.
-  size_t offset_of(const char* text) const { return static_cast<size_t>(text - text_.data()); }
-  // The offset of the first CR or LF at or after `offset`, or the input's size. (Not for the
-  // byte just after the current token: Flex hides it while the token's action runs.)
+  // The offset of `text` (a pointer into the scanner's buffer, at or after the current
+  // token's start) in the input.
+  size_t offset_of(const char* text) const;
+  // The offset of the first CR or LF at or after `offset`, or the input's size.
   size_t line_end_after(size_t offset) const;
+  // Copies up to `max` further bytes of the input into `to` for the scanner (the NULs
+  // replaced); returns how many, 0 at the end.
+  size_t feed(char* to, size_t max);
 
   // LT tokens still owed after eight '<' that did not open an inlined file.
   int pending_lt = 0;
@@ -55,9 +58,11 @@ class Dlexer {
 
  private:
   void* scanner_ = nullptr;
-  // The scanned copy of the input (NULs replaced, two NULs of Flex's end mark appended), the
-  // sorted offsets of the input's NUL bytes, and the room for a token with its NULs restored.
-  std::string text_;
+  // The input (the caller keeps it alive for the lexer's lifetime), how much of it the
+  // scanner has been given, the sorted offsets of its NUL bytes, and the room for a token
+  // with its NULs restored.
+  std::string_view input_;
+  size_t fed_ = 0;
   std::vector<size_t> nul_offsets_;
   std::string restored_;
 };

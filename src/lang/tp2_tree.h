@@ -566,7 +566,7 @@ struct AddProjectile {
 // ADD_KIT name and 13 more strings, then three SAY texts (the kit's texts in order).
 struct AddKit {
   std::vector<std::string> fields;  // the 14 strings in source order
-  TextRef say[3];
+  std::vector<TextRef> say;         // the three texts in order
 };
 struct StringSetItem {
   std::string target;  // the string (number or text) to overwrite
