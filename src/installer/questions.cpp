@@ -229,7 +229,11 @@ void Installer::handle_component(Session& s, int32_t n, const Tp2Component& c) {
   auto named = [&](const std::string& file) {
     return auto_eval ? vars.substitute_vars(file) : file;
   };
-  for (const Tp2Action& a : c.actions) {
+  // (A component skipped or removed has no file requirements to check, and its actions need
+  // not be read.)
+  static const Tp2ComponentActions::List kUnchecked;
+  const bool check_files = choice != PlanChoice::Skip && choice != PlanChoice::Uninstall;
+  for (const Tp2Action& a : check_files ? c.actions.list() : kUnchecked) {
     if (const auto* r = std::get_if<tp2::RequireFile>(&a.v)) {
       if (!file_exists(named(r->file))) requirement_failed(r->message);
     } else if (const auto* fb = std::get_if<tp2::ForbidFile>(&a.v)) {

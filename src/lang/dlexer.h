@@ -44,6 +44,15 @@ class Dlexer {
   // replaced); returns how many, 0 at the end.
   size_t feed(char* to, size_t max);
 
+  // Where the last token handed out ends in the input, and where the one before it ended
+  // (the grammar reads the text of a construct between the two: the token handed out last
+  // is its parser's look-ahead).
+  size_t last_end = 0;
+  size_t previous_end = 0;
+  std::string_view input() const { return input_; }
+  // The offset just after the token the scanner returned last.
+  size_t scan_offset() const;
+
   // LT tokens still owed after eight '<' that did not open an inlined file.
   int pending_lt = 0;
   // The body of the long string or inlined file being read.

@@ -319,6 +319,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %type <Tp2Language> language
 %type <std::vector<Tp2Component>> components
 %type <Tp2Component> component
+%type <size_t> actions_start
 %type <std::vector<Tp2ComponentFlag>> component_flags
 %type <Tp2ComponentFlag> component_flag
 %type <std::vector<Tp2Action>> actions
@@ -600,13 +601,22 @@ components:
   | components component  { $$ = append(std::move($1), take($2)); }
   ;
 
+/* The actions are read here (so that any fault in them is reported now) and then kept as
+   their text only, from the end of the token before the first of them to the end of the
+   last: each of those tokens is the parser's look-ahead when the rule reduces. */
 component:
-    BEGIN text_ref component_flags actions
+    BEGIN text_ref component_flags actions_start actions
       {
         $$.name = take($2);
         $$.flags = take($3);
-        $$.actions = take($4);
+        std::string_view input = session.lexer.input();
+        const size_t end = session.lexer.previous_end;
+        $$.actions = Tp2ComponentActions::unread(std::string(input.substr($4, end - $4)));
       }
+  ;
+
+actions_start:
+    %empty  { $$ = session.lexer.previous_end; }
   ;
 
 component_flags:

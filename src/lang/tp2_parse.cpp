@@ -59,6 +59,17 @@ std::vector<Tp2Patch> parse_tp2_patches(const std::string& path, TextState& stat
                     [&](std::string_view contents) { return parse_tp2_patches_text(contents, state); });
 }
 
+void Tp2ComponentActions::read() const {
+  // Literals were handed to the string collector when the file was first read.
+  TextState state;
+  List actions;
+  parse_text("component actions", "parsing .tp2 files", *source_, [&](std::string_view text) {
+    actions = parse_tp2_actions_text(text, state);
+  });
+  list_ = std::move(actions);
+  source_.reset();
+}
+
 std::vector<InstallLogLine> parse_install_log_text(std::string_view contents) {
   TextState state;  // the log holds no texts
   dparse::DparseResult result;

@@ -703,10 +703,64 @@ struct Tp2Language {
   std::vector<std::string> tra_files;
 };
 
+// The actions of a component, used like the list they are. A parsed file keeps only the text
+// they were written in (already read once, so known to be valid): a large file of components
+// that are never installed then costs little more than its text. The text is read into
+// actions the first time they are used, and they stay.
+class Tp2ComponentActions {
+ public:
+  using List = std::vector<Tp2Action>;
+
+  Tp2ComponentActions() = default;
+  Tp2ComponentActions(List actions) : list_(std::move(actions)) {}  // NOLINT: implicit on purpose
+  Tp2ComponentActions& operator=(List actions) {
+    list_ = std::move(actions);
+    source_.reset();
+    return *this;
+  }
+  // Actions still to be read from `text` (TP2 actions and nothing else).
+  static Tp2ComponentActions unread(std::string text) {
+    Tp2ComponentActions a;
+    a.source_ = std::move(text);
+    return a;
+  }
+
+  const List& list() const {
+    if (source_) read();
+    return list_;
+  }
+  List& list() {
+    if (source_) read();
+    return list_;
+  }
+  operator const List&() const { return list(); }  // NOLINT: implicit on purpose
+  operator List&() { return list(); }              // NOLINT: implicit on purpose
+
+  List::const_iterator begin() const { return list().begin(); }
+  List::const_iterator end() const { return list().end(); }
+  List::iterator begin() { return list().begin(); }
+  List::iterator end() { return list().end(); }
+  size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const Tp2Action& at(size_t i) const { return list().at(i); }
+  Tp2Action& at(size_t i) { return list().at(i); }
+  const Tp2Action& operator[](size_t i) const { return list()[i]; }
+  Tp2Action& operator[](size_t i) { return list()[i]; }
+  const Tp2Action& front() const { return list().front(); }
+  const Tp2Action& back() const { return list().back(); }
+  void push_back(Tp2Action action) { list().push_back(std::move(action)); }
+
+ private:
+  void read() const;  // tp2_parse.cpp
+
+  mutable List list_;
+  mutable std::optional<std::string> source_;
+};
+
 struct Tp2Component {
   TextRef name;
   std::vector<Tp2ComponentFlag> flags;
-  std::vector<Tp2Action> actions;
+  Tp2ComponentActions actions;
 };
 
 struct Tp2File {
