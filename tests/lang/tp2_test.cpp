@@ -279,6 +279,41 @@ TEST(Tp2File, HeaderLanguagesComponentsAndFlags) {
             "  SUBCOMPONENT ~g~ (x = 1)\n");
 }
 
+// A component keeps the text of its actions and reads it when they are used: what it reads
+// must be what stood between its flags and the next component, whatever lies at the edges.
+TEST(Tp2File, ActionsReadLaterAreTheActionsWritten) {
+  const std::vector<std::string> actions = {
+      "COPY ~a~ ~b~ /* ends */",
+      "",
+      "<<<<<<<< inl/x.txt\nbody\n>>>>>>>>\nPRINT ~after~",
+      "// a comment\r\nACTION_IF 1 < 2 THEN BEGIN PRINT ~y~ END // trailing",
+      std::string("PRINT ~nul\0byte~", 16),
+      "OUTER_SET x = 1 OUTER_SPRINT s ~BEGIN~ COPY ~c~ ~d~ PATCH_IF 1 BEGIN SET y = 2 END",
+      "PRINT ~at the end~",
+  };
+  std::string text = kHeader;
+  for (size_t i = 0; i < actions.size(); ++i) {
+    text += "BEGIN ~c" + std::to_string(i) + "~ LABEL l" + std::to_string(i) + "\n" + actions[i];
+    if (i + 1 < actions.size()) text += "\n";
+  }
+  Tp2File f = parse(text);
+  ASSERT_EQ(f.components.size(), actions.size());
+  for (size_t i = 0; i < actions.size(); ++i) {
+    TextState state;
+    push_context("i.tpa");
+    std::vector<Tp2Action> want = parse_tp2_actions_text(actions[i], state);
+    pop_context();
+    std::string want_dump, got_dump;
+    for (const Tp2Action& a : want) want_dump += dump_action(a);
+    for (const Tp2Action& a : f.components[i].actions) got_dump += dump_action(a);
+    EXPECT_EQ(got_dump, want_dump) << actions[i];
+    EXPECT_EQ(f.components[i].actions.size(), want.size()) << actions[i];
+  }
+  // A copy of a component not yet read reads the same actions.
+  Tp2Component copy = parse(text).components.at(2);
+  EXPECT_EQ(copy.actions.size(), 2u);
+}
+
 TEST(Tp2File, ScriptStyles) {
   const std::pair<const char*, ScriptStyle> accepted[] = {
       {"BG", ScriptStyle::BG},   {"bg2", ScriptStyle::BG},    {"Iwd", ScriptStyle::BG},
