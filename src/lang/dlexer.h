@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ class Dlexer {
   size_t last_end = 0;
   size_t previous_end = 0;
   std::string_view input() const { return input_; }
+  // TP2 files: the bytes that the input lies within (set only then), kept by the tree;
+  // without them the tree keeps a copy of the input.
+  std::shared_ptr<const std::string> source;
   // The offset just after the token the scanner returned last.
   size_t scan_offset() const;
 

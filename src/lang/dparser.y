@@ -559,7 +559,7 @@ tp2_file:
         $$.author = take($4);
         $$.flags = take($5);
         $$.languages = take($6);
-        $$.components = take($7);
+        $$.components = std::move($7);  // (not shrunk: the copy would cost more than the room)
       }
   ;
 
@@ -609,9 +609,16 @@ component:
       {
         $$.name = take($2);
         $$.flags = take($3);
-        std::string_view input = session.lexer.input();
+        const std::string_view input = session.lexer.input();
         const size_t end = session.lexer.previous_end;
-        $$.actions = Tp2ComponentActions::unread(std::string(input.substr($4, end - $4)));
+        std::shared_ptr<const std::string> source = session.lexer.source;
+        size_t base = 0;
+        if (source != nullptr) {
+          base = static_cast<size_t>(input.data() - source->data());
+        } else {
+          source = std::make_shared<const std::string>(input);
+        }
+        $$.actions = Tp2ComponentActions::unread(std::move(source), base + $4, end - $4);
       }
   ;
 

@@ -1,5 +1,7 @@
 #include "lang/tp2_parse.h"
 
+#include "base/files.h"
+#include "base/output.h"
 #include "base/parse_context.h"
 #include "lang/dlexer.h"
 #include "dparser.tab.hpp"
@@ -12,9 +14,10 @@ namespace {
 using dparse::Dparser;
 
 void run(std::string_view contents, int start_token, TextState& state,
-         dparse::DparseResult& result) {
+         dparse::DparseResult& result, std::shared_ptr<const std::string> source = nullptr) {
   dparse::Dlexer lexer(contents);
   lexer.tp2_words = start_token != Dparser::token::TOK_START_LOG;
+  lexer.source = std::move(source);
   dparse::Session session{lexer, &state, start_token, false};
   Dparser parser(session, result);
   // Every syntax error throws from Dparser::error; a non-zero result is the parser giving up
@@ -22,17 +25,39 @@ void run(std::string_view contents, int start_token, TextState& state,
   if (parser.parse() != 0) parse_error("parse error");
 }
 
-}  // namespace
-
-Tp2File parse_tp2_text(std::string_view contents, TextState& state) {
+// `contents` lies within `*source`, which the tree keeps.
+Tp2File parse_tp2_source(std::string_view contents, std::shared_ptr<const std::string> source,
+                         TextState& state) {
   dparse::DparseResult result;
-  run(contents, Dparser::token::TOK_START_TP2, state, result);
+  run(contents, Dparser::token::TOK_START_TP2, state, result, std::move(source));
   return std::move(result.tp2);
 }
 
+}  // namespace
+
+Tp2File parse_tp2_text(std::string_view contents, TextState& state) {
+  auto source = std::make_shared<const std::string>(contents);
+  return parse_tp2_source(*source, source, state);
+}
+
 Tp2File parse_tp2(const std::string& path, TextState& state) {
-  Tp2File file = parse_file(path, "parsing .tp2 files",
-                            [&](std::string_view contents) { return parse_tp2_text(contents, state); });
+  // Read here rather than through parse_file, so that the tree keeps these very bytes (its
+  // components read their actions from them) instead of a second copy of the file.
+  auto bytes = std::make_shared<std::string>();
+  if (const std::string* inlined = find_inlined_file(path)) {
+    *bytes = *inlined;
+  } else {
+    *bytes = read_file_bytes(path);
+  }
+  std::shared_ptr<const std::string> source = std::move(bytes);
+  std::string_view contents = *source;
+  // Common editors start a UTF-8 file with a byte-order mark; it is no part of the text.
+  constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  if (contents.starts_with(kUtf8Bom)) contents.remove_prefix(kUtf8Bom.size());
+  Tp2File file;
+  parse_text(path, "parsing .tp2 files", contents,
+             [&](std::string_view text) { file = parse_tp2_source(text, source, state); });
+  log_or_print("[%s] parsed\n", path.c_str());
   file.file = path;
   return file;
 }
@@ -63,8 +88,9 @@ void Tp2ComponentActions::read() const {
   // Literals were handed to the string collector when the file was first read.
   TextState state;
   List actions;
-  parse_text("component actions", "parsing .tp2 files", *source_, [&](std::string_view text) {
-    actions = parse_tp2_actions_text(text, state);
+  const std::string_view text = std::string_view(*source_).substr(from_, size_);
+  parse_text("component actions", "parsing .tp2 files", text, [&](std::string_view contents) {
+    actions = parse_tp2_actions_text(contents, state);
   });
   list_ = std::move(actions);
   source_.reset();

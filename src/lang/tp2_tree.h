@@ -718,10 +718,14 @@ class Tp2ComponentActions {
     source_.reset();
     return *this;
   }
-  // Actions still to be read from `text` (TP2 actions and nothing else).
-  static Tp2ComponentActions unread(std::string text) {
+  // Actions still to be read from the `size` bytes at `from` in `text` (TP2 actions and
+  // nothing else); the text is shared with the other components of the file.
+  static Tp2ComponentActions unread(std::shared_ptr<const std::string> text, size_t from,
+                                    size_t size) {
     Tp2ComponentActions a;
     a.source_ = std::move(text);
+    a.from_ = from;
+    a.size_ = size;
     return a;
   }
 
@@ -754,7 +758,9 @@ class Tp2ComponentActions {
   void read() const;  // tp2_parse.cpp
 
   mutable List list_;
-  mutable std::optional<std::string> source_;
+  mutable std::shared_ptr<const std::string> source_;  // null once read
+  size_t from_ = 0;
+  size_t size_ = 0;
 };
 
 struct Tp2Component {
