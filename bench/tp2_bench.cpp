@@ -3,7 +3,10 @@
 // same bytes with a plain loop in the same run, for the ratio.
 //
 //   ScanBaseline/MB:  counting '~' bytes of the generated TP2 text
-//   ParseTp2/MB:      parse_tp2_text of the text (lexer, grammar, tree)
+//   ParseTp2/MB:      parse_tp2_text of the text (lexer, grammar; each component keeps the
+//                     text of its actions)
+//   ParseTp2AndReadActions/MB: the same, then every component's actions read into the tree,
+//                     as an install of every component does
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -80,5 +83,21 @@ void BM_ParseTp2(benchmark::State& state) {
   set_counters(state, text.size());
 }
 BENCHMARK(BM_ParseTp2)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_ParseTp2AndReadActions(benchmark::State& state) {
+  const std::string& text = text_of_size(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    tarvo::TextState texts;
+    tarvo::reset_parse_contexts();
+    tarvo::push_context("bench.tp2");
+    tarvo::Tp2File file = tarvo::parse_tp2_text(text, texts);
+    size_t actions = 0;
+    for (const tarvo::Tp2Component& c : file.components) actions += c.actions.size();
+    benchmark::DoNotOptimize(actions);
+    tarvo::pop_context();
+  }
+  set_counters(state, text.size());
+}
+BENCHMARK(BM_ParseTp2AndReadActions)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
