@@ -70,34 +70,29 @@ void BM_ScanBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanBaseline)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
-void BM_ParseTp2(benchmark::State& state) {
+// Parses the text of `state.range(0)` MB once per iteration; with `read_actions`, every
+// component's actions are then read into the tree.
+void parse_tp2_loop(benchmark::State& state, bool read_actions) {
   const std::string& text = text_of_size(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     tarvo::TextState texts;
     tarvo::reset_parse_contexts();
     tarvo::push_context("bench.tp2");
     tarvo::Tp2File file = tarvo::parse_tp2_text(text, texts);
-    benchmark::DoNotOptimize(file.components.size());
+    size_t n = file.components.size();
+    if (read_actions) {
+      for (const tarvo::Tp2Component& c : file.components) n += c.actions.size();
+    }
+    benchmark::DoNotOptimize(n);
     tarvo::pop_context();
   }
   set_counters(state, text.size());
 }
+
+void BM_ParseTp2(benchmark::State& state) { parse_tp2_loop(state, false); }
 BENCHMARK(BM_ParseTp2)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
-void BM_ParseTp2AndReadActions(benchmark::State& state) {
-  const std::string& text = text_of_size(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    tarvo::TextState texts;
-    tarvo::reset_parse_contexts();
-    tarvo::push_context("bench.tp2");
-    tarvo::Tp2File file = tarvo::parse_tp2_text(text, texts);
-    size_t actions = 0;
-    for (const tarvo::Tp2Component& c : file.components) actions += c.actions.size();
-    benchmark::DoNotOptimize(actions);
-    tarvo::pop_context();
-  }
-  set_counters(state, text.size());
-}
+void BM_ParseTp2AndReadActions(benchmark::State& state) { parse_tp2_loop(state, true); }
 BENCHMARK(BM_ParseTp2AndReadActions)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
