@@ -201,9 +201,13 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 
 // A semantic value moved into the node that owns it: a list is complete there, so the room
 // it grew for is given back first (the tree of a large file is made mostly of short lists).
+// Not while a whole TP2 file is read: its components keep only the text of their actions,
+// and the trees built to check them are dropped.
 template <class T>
-T&& take(T& value) {
-  if constexpr (IsVector<T>::value) value.shrink_to_fit();
+T&& take(const Session& session, T& value) {
+  if constexpr (IsVector<T>::value) {
+    if (session.lexer.source == nullptr) value.shrink_to_fit();
+  }
   return std::move(value);
 }
 
@@ -555,10 +559,10 @@ forced_body:
 tp2_file:
     BACKUP word author word header_flags languages components
       {
-        $$.backup = take($2);
-        $$.author = take($4);
-        $$.flags = take($5);
-        $$.languages = take($6);
+        $$.backup = take(session, $2);
+        $$.author = take(session, $4);
+        $$.flags = take(session, $5);
+        $$.languages = take(session, $6);
         $$.components = std::move($7);  // (not shrunk: the copy would cost more than the room)
       }
   ;
@@ -567,38 +571,38 @@ author: AUTHOR | SUPPORT {} ;
 
 header_flags:
     %empty  {}
-  | header_flags header_flag  { $$ = append(std::move($1), take($2)); }
+  | header_flags header_flag  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 header_flag:
-    AUTO_TRA word              { $$.v = tp2::AutoTra{take($2)}; }
-  | MENU_STYLE word            { $$.v = tp2::MenuStyle{take($2)}; }
+    AUTO_TRA word              { $$.v = tp2::AutoTra{take(session, $2)}; }
+  | MENU_STYLE word            { $$.v = tp2::MenuStyle{take(session, $2)}; }
   | ASK_EVERY_COMPONENT        { $$.v = tp2::AskEveryComponent{}; }
-  | ALWAYS actions END         { $$.v = tp2::Always{take($2)}; }
+  | ALWAYS actions END         { $$.v = tp2::Always{take(session, $2)}; }
   | ALLOW_MISSING hstrings
       {
         for (std::string& name : $2) name = upper_ascii(std::move(name));
-        $$.v = tp2::AllowMissing{take($2)};
+        $$.v = tp2::AllowMissing{take(session, $2)};
       }
   | SCRIPT_STYLE word          { $$.v = tp2::ScriptStyleFlag{script_style_of($2)}; }
-  | VERSION word               { $$.v = tp2::Version{take($2)}; }
-  | README hword hstrings      { $$.v = tp2::Readme{prepend(take($2), take($3))}; }
+  | VERSION word               { $$.v = tp2::Version{take(session, $2)}; }
+  | README hword hstrings      { $$.v = tp2::Readme{prepend(take(session, $2), take(session, $3))}; }
   | NO_IF_EVAL_BUG             { $$.v = tp2::NoIfEvalBug{}; }
   | AUTO_EVAL_STRINGS          { $$.v = tp2::AutoEvalStrings{}; }
   ;
 
 languages:
     %empty  {}
-  | languages language  { $$ = append(std::move($1), take($2)); }
+  | languages language  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 language:
-    LANGUAGE word word hstrings  { $$ = Tp2Language{take($2), take($3), take($4)}; }
+    LANGUAGE word word hstrings  { $$ = Tp2Language{take(session, $2), take(session, $3), take(session, $4)}; }
   ;
 
 components:
     %empty  {}
-  | components component  { $$ = append(std::move($1), take($2)); }
+  | components component  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 /* The actions are read here (so that any fault in them is reported now) and then kept as
@@ -607,8 +611,9 @@ components:
 component:
     BEGIN text_ref component_flags actions_start actions
       {
-        $$.name = take($2);
-        $$.flags = take($3);
+        $$.name = take(session, $2);
+        $$.flags = std::move($3);
+        $$.flags.shrink_to_fit();  // kept, unlike the actions' trees
         const std::string_view input = session.lexer.input();
         const size_t end = session.lexer.previous_end;
         std::shared_ptr<const std::string> source = session.lexer.source;
@@ -628,33 +633,33 @@ actions_start:
 
 component_flags:
     %empty  {}
-  | component_flags component_flag  { $$ = append(std::move($1), take($2)); }
+  | component_flags component_flag  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 component_flag:
     NO_LOG_RECORD                      { $$.v = tp2::NoLogRecord{}; }
   | INSTALL_BY_DEFAULT                 { $$.v = tp2::InstallByDefault{}; }
-  | DEPRECATED text_ref                { $$.v = tp2::Deprecated{take($2)}; }
+  | DEPRECATED text_ref                { $$.v = tp2::Deprecated{take(session, $2)}; }
   | DESIGNATED integer                 { $$.v = tp2::Designated{$2}; }
   | REQUIRE_COMPONENT word integer text_ref
-      { $$.v = tp2::RequireComponent{take($2), $3, take($4), std::nullopt}; }
+      { $$.v = tp2::RequireComponent{take(session, $2), $3, take(session, $4), std::nullopt}; }
   | REQUIRE_COMPONENT word ID_OF_LABEL word word text_ref
-      { $$.v = tp2::RequireComponent{take($2), 0, take($6), tp2::ComponentLabelRef{take($4), take($5)}}; }
+      { $$.v = tp2::RequireComponent{take(session, $2), 0, take(session, $6), tp2::ComponentLabelRef{take(session, $4), take(session, $5)}}; }
   | FORBID_COMPONENT word integer text_ref
-      { $$.v = tp2::ForbidComponent{take($2), $3, take($4), std::nullopt}; }
+      { $$.v = tp2::ForbidComponent{take(session, $2), $3, take(session, $4), std::nullopt}; }
   | FORBID_COMPONENT word ID_OF_LABEL word word text_ref
-      { $$.v = tp2::ForbidComponent{take($2), 0, take($6), tp2::ComponentLabelRef{take($4), take($5)}}; }
-  | REQUIRE_PREDICATE value text_ref   { $$.v = tp2::RequirePredicate{take($2), take($3)}; }
-  | SUBCOMPONENT text_ref              { $$.v = tp2::Subcomponent{take($2), vstring(Tp2String{"1", 0})}; }
-  | SUBCOMPONENT text_ref value        { $$.v = tp2::Subcomponent{take($2), take($3)}; }
-  | FORCED_SUBCOMPONENT text_ref       { $$.v = tp2::Subcomponent{take($2), vstring(Tp2String{"1", 0}), true}; }
-  | FORCED_SUBCOMPONENT text_ref value { $$.v = tp2::Subcomponent{take($2), take($3), true}; }
-  | GROUP text_ref                     { $$.v = tp2::Group{take($2), vstring(Tp2String{"1", 0})}; }
-  | GROUP text_ref value               { $$.v = tp2::Group{take($2), take($3)}; }
+      { $$.v = tp2::ForbidComponent{take(session, $2), 0, take(session, $6), tp2::ComponentLabelRef{take(session, $4), take(session, $5)}}; }
+  | REQUIRE_PREDICATE value text_ref   { $$.v = tp2::RequirePredicate{take(session, $2), take(session, $3)}; }
+  | SUBCOMPONENT text_ref              { $$.v = tp2::Subcomponent{take(session, $2), vstring(Tp2String{"1", 0})}; }
+  | SUBCOMPONENT text_ref value        { $$.v = tp2::Subcomponent{take(session, $2), take(session, $3)}; }
+  | FORCED_SUBCOMPONENT text_ref       { $$.v = tp2::Subcomponent{take(session, $2), vstring(Tp2String{"1", 0}), true}; }
+  | FORCED_SUBCOMPONENT text_ref value { $$.v = tp2::Subcomponent{take(session, $2), take(session, $3), true}; }
+  | GROUP text_ref                     { $$.v = tp2::Group{take(session, $2), vstring(Tp2String{"1", 0})}; }
+  | GROUP text_ref value               { $$.v = tp2::Group{take(session, $2), take(session, $3)}; }
   | LABEL word
       {
         note_label(result, $2);
-        $$.v = tp2::Label{take($2)};
+        $$.v = tp2::Label{take(session, $2)};
       }
   ;
 
@@ -665,23 +670,23 @@ integer:
 
 strings:
     %empty  {}
-  | strings lword  { $$ = append(std::move($1), take($2)); }
+  | strings lword  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 strings1:
-    lword          { $$.push_back(take($1)); }
-  | strings1 lword  { $$ = append(std::move($1), take($2)); }
+    lword          { $$.push_back(take(session, $1)); }
+  | strings1 lword  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 hstrings:
     %empty  {}
-  | hstrings hword  { $$ = append(std::move($1), take($2)); }
+  | hstrings hword  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 /* Strings closed by a keyword (END, BEGIN) or a parenthesis: any word is a string there. */
 wstrings:
     %empty  {}
-  | wstrings word  { $$ = append(std::move($1), take($2)); }
+  | wstrings word  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 using_opt:
@@ -704,23 +709,23 @@ glob_opt:
 
 actions:
     %empty  { check_nesting(yystack_.size()); }
-  | actions action  { $$ = append(std::move($1), take($2)); }
+  | actions action  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 copy_pairs:
     %empty  {}
-  | copy_pairs lword word  { $$ = append(std::move($1), tp2::CopyPair{take($2), take($3)}); }
+  | copy_pairs lword word  { $$ = append(std::move($1), tp2::CopyPair{take(session, $2), take(session, $3)}); }
   ;
 
 random_groups:
     %empty  {}
-  | random_groups LPAREN wstrings RPAREN  { $$ = append(std::move($1), take($3)); }
+  | random_groups LPAREN wstrings RPAREN  { $$ = append(std::move($1), take(session, $3)); }
   ;
 
 string_set_items:
     %empty  {}
   | string_set_items lword text_ref
-      { $$ = append(std::move($1), tp2::StringSetItem{take($2), take($3)}); }
+      { $$ = append(std::move($1), tp2::StringSetItem{take(session, $2), take(session, $3)}); }
   ;
 
 string_opt:
@@ -731,144 +736,144 @@ string_opt:
 kit_fields:
     word word word word word word word word word word word word word word
       {
-        $$ = {take($1), take($2), take($3), take($4), take($5),
-              take($6), take($7), take($8), take($9), take($10),
-              take($11), take($12), take($13), take($14)};
+        $$ = {take(session, $1), take(session, $2), take(session, $3), take(session, $4), take(session, $5),
+              take(session, $6), take(session, $7), take(session, $8), take(session, $9), take(session, $10),
+              take(session, $11), take(session, $12), take(session, $13), take(session, $14)};
       }
   ;
 
 action:
     COPY plus_opt glob_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, take($4), take($5), take($6)}; }
+      { $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
   | COPY_EXISTING plus_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, take($3), take($4), take($5)}; }
+      { $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, take(session, $3), take(session, $4), take(session, $5)}; }
   | COPY_EXISTING_REGEXP plus_opt glob_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, take($4), take($5), take($6)}; }
+      { $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
   | COPY_RANDOM random_groups patches conditions
-      { $$.v = tp2::CopyRandom{take($2), take($3), take($4)}; }
-  | RANDOM_SEED word                { $$.v = tp2::RandomSeed{take($2)}; }
+      { $$.v = tp2::CopyRandom{take(session, $2), take(session, $3), take(session, $4)}; }
+  | RANDOM_SEED word                { $$.v = tp2::RandomSeed{take(session, $2)}; }
   | COMPILE compile_files using_opt
-      { $$.v = tp2::Compile{$2.first, std::move($2.second), take($3)}; }
+      { $$.v = tp2::Compile{$2.first, std::move($2.second), take(session, $3)}; }
   | INLINED_FILE                      { $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
-  | MKDIR strings                     { $$.v = tp2::Mkdir{take($2)}; }
-  | REQUIRE_FILE word text_ref      { $$.v = tp2::RequireFile{take($2), take($3)}; }
-  | FORBID_FILE word text_ref       { $$.v = tp2::ForbidFile{take($2), take($3)}; }
-  | APPEND word word conditions   { $$.v = tp2::Append{take($2), take($3), take($4)}; }
+  | MKDIR strings                     { $$.v = tp2::Mkdir{take(session, $2)}; }
+  | REQUIRE_FILE word text_ref      { $$.v = tp2::RequireFile{take(session, $2), take(session, $3)}; }
+  | FORBID_FILE word text_ref       { $$.v = tp2::ForbidFile{take(session, $2), take(session, $3)}; }
+  | APPEND word word conditions   { $$.v = tp2::Append{take(session, $2), take(session, $3), take(session, $4)}; }
   | APPEND_COL word word conditions
-      { $$.v = tp2::AppendCol{take($2), tp2_column_values($3), take($4)}; }
+      { $$.v = tp2::AppendCol{take(session, $2), tp2_column_values($3), take(session, $4)}; }
   | EXTEND_TOP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::Top, take($2), take($3), take($4), take($5)}; }
+      { $$.v = tp2::Extend{tp2::ExtendKind::Top, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_BOTTOM word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::Bottom, take($2), take($3), take($4), take($5)}; }
+      { $$.v = tp2::Extend{tp2::ExtendKind::Bottom, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_TOP_REGEXP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, take($2), take($3), take($4), take($5)}; }
+      { $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_BOTTOM_REGEXP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, take($2), take($3), take($4), take($5)}; }
-  | AT_EXIT word                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, take($2)}; }
-  | AT_INTERACTIVE_EXIT word        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, take($2)}; }
-  | AT_UNINSTALL word               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, take($2)}; }
-  | AT_INTERACTIVE_UNINSTALL word   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, take($2)}; }
-  | ADD_MUSIC word word           { $$.v = tp2::AddMusic{take($2), take($3)}; }
-  | ADD_PROJECTILE word             { $$.v = tp2::AddProjectile{take($2)}; }
+      { $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+  | AT_EXIT word                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, take(session, $2)}; }
+  | AT_INTERACTIVE_EXIT word        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, take(session, $2)}; }
+  | AT_UNINSTALL word               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, take(session, $2)}; }
+  | AT_INTERACTIVE_UNINSTALL word   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, take(session, $2)}; }
+  | ADD_MUSIC word word           { $$.v = tp2::AddMusic{take(session, $2), take(session, $3)}; }
+  | ADD_PROJECTILE word             { $$.v = tp2::AddProjectile{take(session, $2)}; }
   | ADD_KIT kit_fields SAY text_ref SAY text_ref SAY text_ref
       {
         tp2::AddKit kit;
-        kit.fields = take($2);
+        kit.fields = take(session, $2);
         kit.say.reserve(3);
-        kit.say.push_back(take($4));
-        kit.say.push_back(take($6));
-        kit.say.push_back(take($8));
+        kit.say.push_back(take(session, $4));
+        kit.say.push_back(take(session, $6));
+        kit.say.push_back(take(session, $8));
         $$.v = std::move(kit);
       }
   | STRING_SET string_set_items
-      { $$.v = tp2::StringSet{take($2), std::nullopt}; }
+      { $$.v = tp2::StringSet{take(session, $2), std::nullopt}; }
   | STRING_SET string_set_items USING word
-      { $$.v = tp2::StringSet{take($2), take($4)}; }
+      { $$.v = tp2::StringSet{take(session, $2), take(session, $4)}; }
   | STRING_SET_RANGE STRING_REF STRING_REF USING word
-      { $$.v = tp2::StringSetRange{$2, $3, take($5)}; }
-  | UNINSTALL word integer          { $$.v = tp2::Uninstall{take($2), $3}; }
-  | FAIL text_ref                     { $$.v = tp2::Fail{take($2)}; }
-  | PRINT text_ref                    { $$.v = tp2::Print{take($2)}; }
+      { $$.v = tp2::StringSetRange{$2, $3, take(session, $5)}; }
+  | UNINSTALL word integer          { $$.v = tp2::Uninstall{take(session, $2), $3}; }
+  | FAIL text_ref                     { $$.v = tp2::Fail{take(session, $2)}; }
+  | PRINT text_ref                    { $$.v = tp2::Print{take(session, $2)}; }
   | action_if  { $$ = std::move($1); }
 
   /* ---- today's actions ---- */
-  | OUTER_SET var_name assign_op value       { $$ = outer($1, assignment(take($2), $3, take($4))); }
-  | OUTER_SET array_elem assign_op value    { $$ = outer($1, array_assignment(take($2), $3, take($4))); }
-  | OUTER_SPRINT var_name print_arg          { $$ = outer($1, Tp2Patch{tp2::Sprint{take($2), take($3)}}); }
-  | OUTER_SPRINT array_elem print_arg       { $$ = outer($1, ext_patch(tp2::ArraySprint{take($2), take($3)})); }
-  | OUTER_TEXT_SPRINT var_name word          { $$ = outer($1, Tp2Patch{tp2::Sprint{take($2), plain_text($3)}}); }
-  | OUTER_TEXT_SPRINT array_elem word       { $$ = outer($1, ext_patch(tp2::ArraySprint{take($2), plain_text($3)})); }
+  | OUTER_SET var_name assign_op value       { $$ = outer($1, assignment(take(session, $2), $3, take(session, $4))); }
+  | OUTER_SET array_elem assign_op value    { $$ = outer($1, array_assignment(take(session, $2), $3, take(session, $4))); }
+  | OUTER_SPRINT var_name print_arg          { $$ = outer($1, Tp2Patch{tp2::Sprint{take(session, $2), take(session, $3)}}); }
+  | OUTER_SPRINT array_elem print_arg       { $$ = outer($1, ext_patch(tp2::ArraySprint{take(session, $2), take(session, $3)})); }
+  | OUTER_TEXT_SPRINT var_name word          { $$ = outer($1, Tp2Patch{tp2::Sprint{take(session, $2), plain_text($3)}}); }
+  | OUTER_TEXT_SPRINT array_elem word       { $$ = outer($1, ext_patch(tp2::ArraySprint{take(session, $2), plain_text($3)})); }
   | ACTION_DEFINE_ARRAY word BEGIN wstrings END
-      { $$ = outer($1, ext_patch(tp2::DefineArray{take($2), take($4)})); }
+      { $$ = outer($1, ext_patch(tp2::DefineArray{take(session, $2), take(session, $4)})); }
   | ACTION_DEFINE_ASSOCIATIVE_ARRAY word BEGIN assoc_entries END
-      { $$ = outer($1, ext_patch(tp2::DefineAssociativeArray{take($2), take($4)})); }
-  | ACTION_CLEAR_ARRAY word                 { $$ = outer($1, ext_patch(tp2::ClearArray{take($2)})); }
-  | OUTER_PATCH word BEGIN patches END      { $$ = outer($1, Tp2Patch{tp2::InnerPatch{take($2), take($4)}}); }
+      { $$ = outer($1, ext_patch(tp2::DefineAssociativeArray{take(session, $2), take(session, $4)})); }
+  | ACTION_CLEAR_ARRAY word                 { $$ = outer($1, ext_patch(tp2::ClearArray{take(session, $2)})); }
+  | OUTER_PATCH word BEGIN patches END      { $$ = outer($1, Tp2Patch{tp2::InnerPatch{take(session, $2), take(session, $4)}}); }
   | OUTER_PATCH_SAVE vstring word BEGIN patches END
-      { $$ = outer($1, ext_patch(tp2::InnerPatchSave{take($2), take($3), take($5)})); }
+      { $$ = outer($1, ext_patch(tp2::InnerPatchSave{take(session, $2), take(session, $3), take(session, $5)})); }
   | ACTION_PHP_EACH word AS word ARROW word BEGIN actions END
-      { $$ = ext_action(tp2::PhpEach{take($2), take($4), take($6), take($8), {}}); }
+      { $$ = ext_action(tp2::PhpEach{take(session, $2), take(session, $4), take(session, $6), take(session, $8), {}}); }
   | ACTION_FOR_EACH word IN wstrings BEGIN actions END
-      { $$ = ext_action(tp2::ForEach{take($2), take($4), take($6), {}}); }
+      { $$ = ext_action(tp2::ForEach{take(session, $2), take(session, $4), take(session, $6), {}}); }
   | OUTER_FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN actions END
-      { $$ = ext_action(tp2::OuterFor{take($3), take($5), take($7), take($10)}); }
-  | OUTER_WHILE value BEGIN actions END     { $$ = ext_action(tp2::OuterWhile{take($2), take($4)}); }
-  | INCLUDE strings1                        { $$ = ext_action(tp2::Include{take($2)}); }
-  | LOAD_TRA strings1                       { $$ = ext_action(tp2::LoadTra{take($2)}); }
+      { $$ = ext_action(tp2::OuterFor{take(session, $3), take(session, $5), take(session, $7), take(session, $10)}); }
+  | OUTER_WHILE value BEGIN actions END     { $$ = ext_action(tp2::OuterWhile{take(session, $2), take(session, $4)}); }
+  | INCLUDE strings1                        { $$ = ext_action(tp2::Include{take(session, $2)}); }
+  | LOAD_TRA strings1                       { $$ = ext_action(tp2::LoadTra{take(session, $2)}); }
   | DEFINE_ACTION_FUNCTION word fn_decls BEGIN actions END
       {
-        $3.name = take($2);
-        $3.actions = take($5);
-        $$ = ext_action(take($3));
+        $3.name = take(session, $2);
+        $3.actions = take(session, $5);
+        $$ = ext_action(take(session, $3));
       }
   | DEFINE_PATCH_FUNCTION word fn_decls BEGIN patches END
       {
         $3.patch = true;
-        $3.name = take($2);
-        $3.patches = take($5);
-        $$ = ext_action(take($3));
+        $3.name = take(session, $2);
+        $3.patches = take(session, $5);
+        $$ = ext_action(take(session, $3));
       }
   | LAUNCH_ACTION_FUNCTION word fn_call END
       {
-        $3.name = take($2);
-        $$ = ext_action(take($3));
+        $3.name = take(session, $2);
+        $$ = ext_action(take(session, $3));
       }
   | DEFINE_ACTION_MACRO word BEGIN actions END
-      { $$ = ext_action(tp2::DefineMacro{false, take($2), take($4), {}}); }
+      { $$ = ext_action(tp2::DefineMacro{false, take(session, $2), take(session, $4), {}}); }
   | DEFINE_PATCH_MACRO word BEGIN patches END
-      { $$ = ext_action(tp2::DefineMacro{true, take($2), {}, take($4)}); }
-  | LAUNCH_ACTION_MACRO word                { $$ = ext_action(tp2::LaunchMacro{false, take($2)}); }
+      { $$ = ext_action(tp2::DefineMacro{true, take(session, $2), {}, take(session, $4)}); }
+  | LAUNCH_ACTION_MACRO word                { $$ = ext_action(tp2::LaunchMacro{false, take(session, $2)}); }
   | CLEAR_IDS_MAP                           { $$ = ext_action(tp2::ClearIdsMap{}); }
-  | STRING_SET_EVALUATE value text_ref      { $$ = ext_action(tp2::StringSetEvaluate{take($2), take($3)}); }
-  | APPEND_OUTER word word                  { $$ = ext_action(tp2::AppendOuter{take($2), take($3)}); }
-  | WARN text_ref                           { $$ = ext_action(tp2::Warn{take($2)}); }
-  | DELETE strings1                         { $$ = ext_action(tp2::Delete{take($2)}); }
+  | STRING_SET_EVALUATE value text_ref      { $$ = ext_action(tp2::StringSetEvaluate{take(session, $2), take(session, $3)}); }
+  | APPEND_OUTER word word                  { $$ = ext_action(tp2::AppendOuter{take(session, $2), take(session, $3)}); }
+  | WARN text_ref                           { $$ = ext_action(tp2::Warn{take(session, $2)}); }
+  | DELETE strings1                         { $$ = ext_action(tp2::Delete{take(session, $2)}); }
   | ADD_JOURNAL journal_opts journal_texts using_opt
       {
-        $2.texts = take($3);
-        $2.using_tra = take($4);
-        $$ = ext_action(take($2));
+        $2.texts = take(session, $3);
+        $2.using_tra = take(session, $4);
+        $$ = ext_action(take(session, $2));
       }
   ;
 
 /* THEN is optional, and ELSE may be followed directly by another ACTION_IF. */
 action_if:
     ACTION_IF value then_opt BEGIN actions END
-      { $$.v = tp2::ActionIf{take($2), take($5), {}}; }
+      { $$.v = tp2::ActionIf{take(session, $2), take(session, $5), {}}; }
   | ACTION_IF value then_opt BEGIN actions END ELSE BEGIN actions END
-      { $$.v = tp2::ActionIf{take($2), take($5), take($9)}; }
+      { $$.v = tp2::ActionIf{take(session, $2), take(session, $5), take(session, $9)}; }
   | ACTION_IF value then_opt BEGIN actions END ELSE action_if
       {
         std::vector<Tp2Action> single;
-        single.push_back(take($8));
-        $$.v = tp2::ActionIf{take($2), take($5), std::move(single)};
+        single.push_back(take(session, $8));
+        $$.v = tp2::ActionIf{take(session, $2), take(session, $5), std::move(single)};
       }
   ;
 
 /* COMPILE's files, with EVALUATE_BUFFER before them or among them. */
 compile_files:
     %empty                         { $$.first = false; }
-  | compile_files lword            { $$ = std::move($1); $$.second.push_back(take($2)); }
+  | compile_files lword            { $$ = std::move($1); $$.second.push_back(take(session, $2)); }
   | compile_files EVALUATE_BUFFER  { $$ = std::move($1); $$.first = true; }
   ;
 
@@ -876,38 +881,38 @@ compile_files:
 journal_opts:
     %empty  {}
   | journal_opts EXISTING                        { $$ = std::move($1); $$.existing = true; }
-  | journal_opts TITLE LPAREN text_ref RPAREN    { $$ = std::move($1); $$.title = take($4); }
+  | journal_opts TITLE LPAREN text_ref RPAREN    { $$ = std::move($1); $$.title = take(session, $4); }
   ;
 
 journal_texts:
-    text_ref                 { $$.push_back(take($1)); }
-  | journal_texts text_ref   { $$ = append(std::move($1), take($2)); }
+    text_ref                 { $$.push_back(take(session, $1)); }
+  | journal_texts text_ref   { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 /* k1, k2 => value, in the order written. */
 assoc_entries:
     %empty  {}
-  | assoc_entries assoc_keys ARROW word  { $$ = append(std::move($1), std::make_pair(take($2), take($4))); }
+  | assoc_entries assoc_keys ARROW word  { $$ = append(std::move($1), std::make_pair(take(session, $2), take(session, $4))); }
   ;
 
 assoc_keys:
-    word                    { $$.push_back(take($1)); }
-  | assoc_keys COMMA word   { $$ = append(std::move($1), take($3)); }
+    word                    { $$.push_back(take(session, $1)); }
+  | assoc_keys COMMA word   { $$ = append(std::move($1), take(session, $3)); }
   ;
 
 /* $A(k1 k2) */
 array_elem:
-    DOLLAR word LPAREN wstrings RPAREN  { $$ = tp2::ArrayElem{take($2), take($4)}; }
+    DOLLAR word LPAREN wstrings RPAREN  { $$ = tp2::ArrayElem{take(session, $2), take(session, $4)}; }
   ;
 
 /* DEFINE_*_FUNCTION name [INT_VAR ...] [STR_VAR ...] [RET ...] [RET_ARRAY ...] */
 fn_decls:
     int_section str_section ret_names ret_array_names
       {
-        $$.int_vars = take($1);
-        $$.str_vars = take($2);
-        $$.rets = take($3);
-        $$.ret_arrays = take($4);
+        $$.int_vars = take(session, $1);
+        $$.str_vars = take(session, $2);
+        $$.rets = take(session, $3);
+        $$.ret_arrays = take(session, $4);
       }
   ;
 
@@ -915,10 +920,10 @@ fn_decls:
 fn_call:
     int_section str_section ret_section ret_array_section
       {
-        $$.int_args = take($1);
-        $$.str_args = take($2);
-        $$.rets = take($3);
-        $$.ret_arrays = take($4);
+        $$.int_args = take(session, $1);
+        $$.str_args = take(session, $2);
+        $$.rets = take(session, $3);
+        $$.ret_arrays = take(session, $4);
       }
   ;
 
@@ -929,8 +934,8 @@ int_section:
 
 int_items:
     %empty                          {}
-  | int_items STRING                { $$ = append(std::move($1), tp2::FunctionArg{take($2), std::nullopt, std::nullopt}); }
-  | int_items STRING EQUALS value   { $$ = append(std::move($1), tp2::FunctionArg{take($2), take($4), std::nullopt}); }
+  | int_items STRING                { $$ = append(std::move($1), tp2::FunctionArg{take(session, $2), std::nullopt, std::nullopt}); }
+  | int_items STRING EQUALS value   { $$ = append(std::move($1), tp2::FunctionArg{take(session, $2), take(session, $4), std::nullopt}); }
   ;
 
 str_section:
@@ -940,8 +945,8 @@ str_section:
 
 str_items:
     %empty                          {}
-  | str_items STRING                { $$ = append(std::move($1), tp2::FunctionArg{take($2), std::nullopt, std::nullopt}); }
-  | str_items STRING EQUALS vstring { $$ = append(std::move($1), tp2::FunctionArg{take($2), std::nullopt, take($4)}); }
+  | str_items STRING                { $$ = append(std::move($1), tp2::FunctionArg{take(session, $2), std::nullopt, std::nullopt}); }
+  | str_items STRING EQUALS vstring { $$ = append(std::move($1), tp2::FunctionArg{take(session, $2), std::nullopt, take(session, $4)}); }
   ;
 
 ret_names:
@@ -956,7 +961,7 @@ ret_array_names:
 
 names:
     %empty         {}
-  | names STRING   { $$ = append(std::move($1), take($2)); }
+  | names STRING   { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 ret_section:
@@ -972,7 +977,7 @@ ret_array_section:
 ret_items:
     %empty                          {}
   | ret_items STRING                { tp2::FunctionRet r{$2, $2}; $$ = append(std::move($1), std::move(r)); }
-  | ret_items STRING EQUALS STRING  { $$ = append(std::move($1), tp2::FunctionRet{take($2), take($4)}); }
+  | ret_items STRING EQUALS STRING  { $$ = append(std::move($1), tp2::FunctionRet{take(session, $2), take(session, $4)}); }
   ;
 
 /* The flags of REPLACE_TEXTUALLY and COUNT_REGEXP_INSTANCES. */
@@ -995,14 +1000,14 @@ match_flag:
 
 conditions:
     %empty  {}
-  | conditions condition  { $$ = append(std::move($1), take($2)); }
+  | conditions condition  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 condition:
-    IF word                  { $$.v = tp2::CondIf{take($2)}; }
-  | UNLESS word              { $$.v = tp2::CondUnless{take($2)}; }
+    IF word                  { $$.v = tp2::CondIf{take(session, $2)}; }
+  | UNLESS word              { $$.v = tp2::CondUnless{take(session, $2)}; }
   | IF_SIZE_IS integer       { $$.v = tp2::CondIfSizeIs{$2}; }
-  | IF_EVAL value            { $$.v = tp2::CondIfEval{take($2)}; }
+  | IF_EVAL value            { $$.v = tp2::CondIfEval{take(session, $2)}; }
   | BUT_ONLY_IF_IT_CHANGES   { $$.v = tp2::CondButOnlyIfItChanges{}; }
   | BUT_ONLY                 { $$.v = tp2::CondButOnlyIfItChanges{}; }
   | IF_EXISTS                { $$.v = tp2::CondIfExists{}; }
@@ -1012,7 +1017,7 @@ condition:
 
 patches:
     %empty  { check_nesting(yystack_.size()); }
-  | patches patch  { $$ = append(std::move($1), take($2)); }
+  | patches patch  { $$ = append(std::move($1), take(session, $2)); }
   ;
 
 else_value_opt:
@@ -1046,82 +1051,82 @@ assign_op:
   ;
 
 print_arg:
-    text_ref                 { $$.v = take($1); }
+    text_ref                 { $$.v = take(session, $1); }
   | new_word                 { $$.v = make_literal(session, $1, "", $1, ""); }
-  | EVAL vstring             { $2.evaluate += 1; $$.v = take($2); }
-  | EVALUATE_BUFFER vstring  { $2.evaluate += 1; $$.v = take($2); }
+  | EVAL vstring             { $2.evaluate += 1; $$.v = take(session, $2); }
+  | EVALUATE_BUFFER vstring  { $2.evaluate += 1; $$.v = take(session, $2); }
   ;
 
 patch:
-    SAY value text_ref                 { $$.v = tp2::Say{take($2), take($3)}; }
-  | SAY_EVALUATED value word         { $$.v = tp2::SayEvaluated{take($2), take($3)}; }
-  | DESCRIBE_ITEM word               { $$.v = tp2::DescribeItem{take($2)}; }
-  | REPLACE word text_ref            { $$.v = tp2::Replace{take($2), take($3)}; }
-  | REPLACE_TEXTUALLY xword word      { $$.v = tp2::ReplaceTextually{take($2), take($3)}; }
+    SAY value text_ref                 { $$.v = tp2::Say{take(session, $2), take(session, $3)}; }
+  | SAY_EVALUATED value word         { $$.v = tp2::SayEvaluated{take(session, $2), take(session, $3)}; }
+  | DESCRIBE_ITEM word               { $$.v = tp2::DescribeItem{take(session, $2)}; }
+  | REPLACE word text_ref            { $$.v = tp2::Replace{take(session, $2), take(session, $3)}; }
+  | REPLACE_TEXTUALLY xword word      { $$.v = tp2::ReplaceTextually{take(session, $2), take(session, $3)}; }
   | REPLACE_TEXTUALLY match_flags xword word
-      { $$.v = tp2::ReplaceTextually{take($3), take($4), $2.exact}; }
+      { $$.v = tp2::ReplaceTextually{take(session, $3), take(session, $4), $2.exact}; }
   | REPLACE_EVALUATE word BEGIN patches END word
-      { $$.v = tp2::ReplaceEvaluate{take($2), take($4), take($6)}; }
-  | REPLACE_BCS_BLOCK word word    { $$.v = tp2::ReplaceBcsBlock{false, take($2), take($3)}; }
+      { $$.v = tp2::ReplaceEvaluate{take(session, $2), take(session, $4), take(session, $6)}; }
+  | REPLACE_BCS_BLOCK word word    { $$.v = tp2::ReplaceBcsBlock{false, take(session, $2), take(session, $3)}; }
   | REPLACE_BCS_BLOCK_REGEXP word word
-      { $$.v = tp2::ReplaceBcsBlock{true, take($2), take($3)}; }
-  | APPLY_BCS_PATCH word             { $$.v = tp2::ApplyBcsPatch{take($2)}; }
+      { $$.v = tp2::ReplaceBcsBlock{true, take(session, $2), take(session, $3)}; }
+  | APPLY_BCS_PATCH word             { $$.v = tp2::ApplyBcsPatch{take(session, $2)}; }
   | APPLY_BCS_PATCH_OR_COPY word word
-      { $$.v = tp2::ApplyBcsPatchOrCopy{take($2), take($3)}; }
+      { $$.v = tp2::ApplyBcsPatchOrCopy{take(session, $2), take(session, $3)}; }
   | READ_BYTE value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Byte, take($2), take($3), take($4)}; }
+      { $$.v = tp2::Read{tp2::ReadKind::Byte, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_SHORT value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Short, take($2), take($3), take($4)}; }
+      { $$.v = tp2::Read{tp2::ReadKind::Short, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_LONG value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Long, take($2), take($3), take($4)}; }
+      { $$.v = tp2::Read{tp2::ReadKind::Long, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_SBYTE value word
-      { $$.v = tp2::Read{tp2::ReadKind::SByte, take($2), take($3), std::nullopt}; }
+      { $$.v = tp2::Read{tp2::ReadKind::SByte, take(session, $2), take(session, $3), std::nullopt}; }
   | READ_SSHORT value word
-      { $$.v = tp2::Read{tp2::ReadKind::SShort, take($2), take($3), std::nullopt}; }
+      { $$.v = tp2::Read{tp2::ReadKind::SShort, take(session, $2), take(session, $3), std::nullopt}; }
   | READ_ASCII value word else_string_opt length_opt
-      { $$.v = tp2::ReadAscii{take($2), take($3), take($4), take($5)}; }
+      { $$.v = tp2::ReadAscii{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | READ_STRREF value word else_string_opt
-      { $$.v = tp2::ReadStrref{take($2), take($3), take($4)}; }
+      { $$.v = tp2::ReadStrref{take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_2DA_ENTRY value value value word
-      { $$.v = tp2::Read2daEntry{take($2), take($3), take($4), take($5)}; }
-  | WRITE_BYTE value value   { $$.v = tp2::Write{tp2::WriteKind::Byte, take($2), take($3)}; }
-  | WRITE_SHORT value value  { $$.v = tp2::Write{tp2::WriteKind::Short, take($2), take($3)}; }
-  | WRITE_LONG value value   { $$.v = tp2::Write{tp2::WriteKind::Long, take($2), take($3)}; }
+      { $$.v = tp2::Read2daEntry{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+  | WRITE_BYTE value value   { $$.v = tp2::Write{tp2::WriteKind::Byte, take(session, $2), take(session, $3)}; }
+  | WRITE_SHORT value value  { $$.v = tp2::Write{tp2::WriteKind::Short, take(session, $2), take(session, $3)}; }
+  | WRITE_LONG value value   { $$.v = tp2::Write{tp2::WriteKind::Long, take(session, $2), take(session, $3)}; }
   | WRITE_ASCII value word strref_opt
-      { $$.v = tp2::WriteAscii{false, take($2), take($3), $4, std::nullopt}; }
+      { $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_ASCII value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{false, take($2), take($3), std::nullopt, take($5)}; }
+      { $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
   | WRITE_EVALUATED_ASCII value word strref_opt
-      { $$.v = tp2::WriteAscii{true, take($2), take($3), $4, std::nullopt}; }
+      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_EVALUATED_ASCII value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{true, take($2), take($3), std::nullopt, take($5)}; }
+      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
   | WRITE_ASCIIE value word strref_opt
-      { $$.v = tp2::WriteAscii{true, take($2), take($3), $4, std::nullopt}; }
+      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_ASCIIE value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{true, take($2), take($3), std::nullopt, take($5)}; }
-  | WRITE_FILE value word   { $$.v = tp2::WriteFile{false, take($2), take($3)}; }
-  | INSERT_FILE value word  { $$.v = tp2::WriteFile{true, take($2), take($3)}; }
-  | APPEND_FILE word        { $$.v = tp2::AppendFile{take($2)}; }
-  | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{take($2), take($3)}; }
-  | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{take($2), take($3)}; }
-  | SET var_name assign_op value  { $$ = assignment(take($2), $3, take($4)); }
-  | STRING assign_op value       { $$ = assignment(Tp2String{take($1), 0}, $2, take($3)); }
+      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+  | WRITE_FILE value word   { $$.v = tp2::WriteFile{false, take(session, $2), take(session, $3)}; }
+  | INSERT_FILE value word  { $$.v = tp2::WriteFile{true, take(session, $2), take(session, $3)}; }
+  | APPEND_FILE word        { $$.v = tp2::AppendFile{take(session, $2)}; }
+  | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{take(session, $2), take(session, $3)}; }
+  | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{take(session, $2), take(session, $3)}; }
+  | SET var_name assign_op value  { $$ = assignment(take(session, $2), $3, take(session, $4)); }
+  | STRING assign_op value       { $$ = assignment(Tp2String{take(session, $1), 0}, $2, take(session, $3)); }
   | SET_IDS_SYMBOL_OF_INT word word value
-      { $$.v = tp2::LookupIdsSymbolOfInt{take($2), take($3), take($4)}; }
+      { $$.v = tp2::LookupIdsSymbolOfInt{take(session, $2), take(session, $3), take(session, $4)}; }
   | ADD_KNOWN_SPELL word STRING_REF word
-      { $$.v = tp2::AddKnownSpell{take($2), $3, take($4)}; }
-  | REMOVE_KNOWN_SPELL strings  { $$.v = tp2::RemoveKnownSpell{take($2)}; }
+      { $$.v = tp2::AddKnownSpell{take(session, $2), $3, take(session, $4)}; }
+  | REMOVE_KNOWN_SPELL strings  { $$.v = tp2::RemoveKnownSpell{take(session, $2)}; }
   | ADD_MAP_NOTE STRING_REF STRING_REF word text_ref
-      { $$.v = tp2::AddMapNote{$2, $3, take($4), take($5)}; }
+      { $$.v = tp2::AddMapNote{$2, $3, take(session, $4), take(session, $5)}; }
   | ADD_CRE_ITEM word STRING_REF STRING_REF STRING_REF word word cre_item_flags
       {
         tp2::AddCreItem item;
-        item.item = take($2);
+        item.item = take(session, $2);
         item.charges[0] = $3;
         item.charges[1] = $4;
         item.charges[2] = $5;
-        item.flags = take($6);
-        item.slot = take($7);
+        item.flags = take(session, $6);
+        item.slot = take(session, $7);
         item.equip = ($8 & 1) != 0;
         item.twohanded = ($8 & 2) != 0;
         $$.v = std::move(item);
@@ -1130,44 +1135,44 @@ patch:
       {
         tp2::AddStoreItem item;
         item.plus = $2;
-        item.item = take($3);
+        item.item = take(session, $3);
         item.charges[0] = $4;
         item.charges[1] = $5;
         item.charges[2] = $6;
-        item.flags = take($7);
+        item.flags = take(session, $7);
         item.stock = $8;
-        item.supply = take($9);
+        item.supply = take(session, $9);
         $$.v = std::move(item);
       }
   | PATCH_GAM word word STRING_REF STRING_REF
-      { $$.v = tp2::PatchGam{take($2), take($3), $4, $5}; }
+      { $$.v = tp2::PatchGam{take(session, $2), take(session, $3), $4, $5}; }
   | SET_2DA_ENTRY value value value value
-      { $$.v = tp2::Set2daEntry{take($2), take($3), take($4), take($5)}; }
+      { $$.v = tp2::Set2daEntry{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | SET_2DA_ENTRY_LATER word value value value
-      { $$.v = tp2::Set2daEntryLater{take($2), take($3), take($4), take($5)}; }
+      { $$.v = tp2::Set2daEntryLater{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | SET_2DA_ENTRIES_NOW word value
-      { $$.v = tp2::Set2daEntriesNow{take($2), take($3)}; }
-  | WHILE value BEGIN patches END  { $$.v = tp2::While{take($2), take($4)}; }
+      { $$.v = tp2::Set2daEntriesNow{take(session, $2), take(session, $3)}; }
+  | WHILE value BEGIN patches END  { $$.v = tp2::While{take(session, $2), take(session, $4)}; }
   | FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN patches END
-      { $$.v = tp2::For{take($3), take($5), take($7), take($10)}; }
+      { $$.v = tp2::For{take(session, $3), take(session, $5), take(session, $7), take(session, $10)}; }
   | PATCH_IF value then_opt BEGIN patches END
-      { $$.v = tp2::PatchIf{take($2), take($5), {}}; }
+      { $$.v = tp2::PatchIf{take(session, $2), take(session, $5), {}}; }
   | PATCH_IF value then_opt BEGIN patches END ELSE BEGIN patches END
-      { $$.v = tp2::PatchIf{take($2), take($5), take($9)}; }
+      { $$.v = tp2::PatchIf{take(session, $2), take(session, $5), take(session, $9)}; }
   | PATCH_IF value then_opt BEGIN patches END ELSE patch
       {
         std::vector<Tp2Patch> single;
-        single.push_back(take($8));
-        $$.v = tp2::PatchIf{take($2), take($5), std::move(single)};
+        single.push_back(take(session, $8));
+        $$.v = tp2::PatchIf{take(session, $2), take(session, $5), std::move(single)};
       }
-  | INNER_ACTION BEGIN actions END  { $$.v = tp2::InnerAction{take($3)}; }
+  | INNER_ACTION BEGIN actions END  { $$.v = tp2::InnerAction{take(session, $3)}; }
   | INNER_PATCH word BEGIN patches END
-      { $$.v = tp2::InnerPatch{take($2), take($4)}; }
+      { $$.v = tp2::InnerPatch{take(session, $2), take(session, $4)}; }
   | INNER_PATCH_FILE word BEGIN patches END
-      { $$.v = tp2::InnerPatchFile{take($2), take($4)}; }
-  | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{take($2)}; }
-  | SPRINT var_name print_arg          { $$.v = tp2::Sprint{take($2), take($3)}; }
-  | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{take($2), take($3), take($4)}; }
+      { $$.v = tp2::InnerPatchFile{take(session, $2), take(session, $4)}; }
+  | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{take(session, $2)}; }
+  | SPRINT var_name print_arg          { $$.v = tp2::Sprint{take(session, $2), take(session, $3)}; }
+  | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{take(session, $2), take(session, $3), take(session, $4)}; }
   | COMPILE_BAF_TO_BCS    { $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
   | DECOMPILE_BCS_TO_BAF  { $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
   | COMPILE_D_TO_DLG      { $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
@@ -1175,43 +1180,43 @@ patch:
   | EVALUATE_BUFFER       { $$.v = tp2::EvaluateBuffer{}; }
 
   /* ---- today's patches ---- */
-  | SET array_elem assign_op value     { $$ = array_assignment(take($2), $3, take($4)); }
-  | array_elem assign_op value         { $$ = array_assignment(take($1), $2, take($3)); }
-  | SPRINT array_elem print_arg        { $$ = ext_patch(tp2::ArraySprint{take($2), take($3)}); }
-  | TEXT_SPRINT var_name word           { $$.v = tp2::Sprint{take($2), plain_text($3)}; }
-  | TEXT_SPRINT array_elem word        { $$ = ext_patch(tp2::ArraySprint{take($2), plain_text($3)}); }
+  | SET array_elem assign_op value     { $$ = array_assignment(take(session, $2), $3, take(session, $4)); }
+  | array_elem assign_op value         { $$ = array_assignment(take(session, $1), $2, take(session, $3)); }
+  | SPRINT array_elem print_arg        { $$ = ext_patch(tp2::ArraySprint{take(session, $2), take(session, $3)}); }
+  | TEXT_SPRINT var_name word           { $$.v = tp2::Sprint{take(session, $2), plain_text($3)}; }
+  | TEXT_SPRINT array_elem word        { $$ = ext_patch(tp2::ArraySprint{take(session, $2), plain_text($3)}); }
   | PLUSPLUS STRING                    { $$ = assignment(Tp2String{$2, 0}, tp2::BinaryOp::Plus, vstring(Tp2String{"1", 0})); }
   | MINUSMINUS STRING                  { $$ = assignment(Tp2String{$2, 0}, tp2::BinaryOp::Minus, vstring(Tp2String{"1", 0})); }
   | LOCAL_SET var_name assign_op value
-      { $$ = ext_patch(tp2::LocalVar{$2, local_value(take($2), $3, take($4)), std::nullopt}); }
-  | LOCAL_SPRINT var_name print_arg     { $$ = ext_patch(tp2::LocalVar{take($2), std::nullopt, take($3)}); }
+      { $$ = ext_patch(tp2::LocalVar{$2, local_value(take(session, $2), $3, take(session, $4)), std::nullopt}); }
+  | LOCAL_SPRINT var_name print_arg     { $$ = ext_patch(tp2::LocalVar{take(session, $2), std::nullopt, take(session, $3)}); }
   | DEFINE_ARRAY word BEGIN wstrings END
-      { $$ = ext_patch(tp2::DefineArray{take($2), take($4)}); }
+      { $$ = ext_patch(tp2::DefineArray{take(session, $2), take(session, $4)}); }
   | DEFINE_ASSOCIATIVE_ARRAY word BEGIN assoc_entries END
-      { $$ = ext_patch(tp2::DefineAssociativeArray{take($2), take($4)}); }
-  | CLEAR_ARRAY word                   { $$ = ext_patch(tp2::ClearArray{take($2)}); }
+      { $$ = ext_patch(tp2::DefineAssociativeArray{take(session, $2), take(session, $4)}); }
+  | CLEAR_ARRAY word                   { $$ = ext_patch(tp2::ClearArray{take(session, $2)}); }
   | PHP_EACH word AS word ARROW word BEGIN patches END
-      { $$ = ext_patch(tp2::PhpEach{take($2), take($4), take($6), {}, take($8)}); }
+      { $$ = ext_patch(tp2::PhpEach{take(session, $2), take(session, $4), take(session, $6), {}, take(session, $8)}); }
   | PATCH_FOR_EACH word IN wstrings BEGIN patches END
-      { $$ = ext_patch(tp2::ForEach{take($2), take($4), {}, take($6)}); }
-  | PATCH_INCLUDE strings1             { $$ = ext_patch(tp2::Include{take($2)}); }
+      { $$ = ext_patch(tp2::ForEach{take(session, $2), take(session, $4), {}, take(session, $6)}); }
+  | PATCH_INCLUDE strings1             { $$ = ext_patch(tp2::Include{take(session, $2)}); }
   | LAUNCH_PATCH_FUNCTION word fn_call END
       {
         $3.patch = true;
-        $3.name = take($2);
-        $$ = ext_patch(take($3));
+        $3.name = take(session, $2);
+        $$ = ext_patch(take(session, $3));
       }
-  | LAUNCH_PATCH_MACRO word            { $$ = ext_patch(tp2::LaunchMacro{true, take($2)}); }
-  | DECOMPILE_AND_PATCH BEGIN patches END  { $$ = ext_patch(tp2::DecompileAndPatch{take($3)}); }
-  | COUNT_2DA_ROWS value word          { $$ = ext_patch(tp2::Count2daRows{take($2), take($3)}); }
-  | COUNT_2DA_COLS word                { $$ = ext_patch(tp2::Count2daCols{take($2)}); }
+  | LAUNCH_PATCH_MACRO word            { $$ = ext_patch(tp2::LaunchMacro{true, take(session, $2)}); }
+  | DECOMPILE_AND_PATCH BEGIN patches END  { $$ = ext_patch(tp2::DecompileAndPatch{take(session, $3)}); }
+  | COUNT_2DA_ROWS value word          { $$ = ext_patch(tp2::Count2daRows{take(session, $2), take(session, $3)}); }
+  | COUNT_2DA_COLS word                { $$ = ext_patch(tp2::Count2daCols{take(session, $2)}); }
   | PRETTY_PRINT_2DA                   { $$ = ext_patch(tp2::PrettyPrint2da{}); }
   | INNER_PATCH_SAVE vstring word BEGIN patches END
-      { $$ = ext_patch(tp2::InnerPatchSave{take($2), take($3), take($5)}); }
-  | COUNT_REGEXP_INSTANCES xword word  { $$ = ext_patch(tp2::CountRegexpInstances{false, false, take($2), take($3)}); }
+      { $$ = ext_patch(tp2::InnerPatchSave{take(session, $2), take(session, $3), take(session, $5)}); }
+  | COUNT_REGEXP_INSTANCES xword word  { $$ = ext_patch(tp2::CountRegexpInstances{false, false, take(session, $2), take(session, $3)}); }
   | COUNT_REGEXP_INSTANCES match_flags xword word
-      { $$ = ext_patch(tp2::CountRegexpInstances{$2.case_sensitive, $2.exact, take($3), take($4)}); }
-  | PATCH_WARN text_ref                { $$ = ext_patch(tp2::Warn{take($2)}); }
+      { $$ = ext_patch(tp2::CountRegexpInstances{$2.case_sensitive, $2.exact, take(session, $3), take(session, $4)}); }
+  | PATCH_WARN text_ref                { $$ = ext_patch(tp2::Warn{take(session, $2)}); }
   ;
 
 then_opt:
@@ -1393,87 +1398,87 @@ xword:
    text that begins nothing there (SET LABEL = 1). */
 var_name:
     vstring  { $$ = std::move($1); }
-  | nw_c     { $$ = Tp2String{take($1), 0}; }
+  | nw_c     { $$ = Tp2String{take(session, $1), 0}; }
   ;
 
 /* ---- values ---- */
 
 vstring:
-    STRING                   { check_nesting(yystack_.size()); $$ = Tp2String{take($1), 0}; }
+    STRING                   { check_nesting(yystack_.size()); $$ = Tp2String{take(session, $1), 0}; }
   | EVALUATE_BUFFER vstring  { $$ = std::move($2); $$.evaluate += 1; }
   | EVAL vstring             { $$ = std::move($2); $$.evaluate += 1; }
-  | nw_q                     { $$ = Tp2String{take($1), 0}; }
-  | nw_h                     { $$ = Tp2String{take($1), 0}; }
+  | nw_q                     { $$ = Tp2String{take(session, $1), 0}; }
+  | nw_h                     { $$ = Tp2String{take(session, $1), 0}; }
   ;
 
 value:
-    vstring                            { $$ = vstring(take($1)); }
-  | array_elem                         { $$.v = tp2::VElement{take($1)}; }
+    vstring                            { $$ = vstring(take(session, $1)); }
+  | array_elem                         { $$.v = tp2::VElement{take(session, $1)}; }
   | LPAREN value RPAREN                { $$ = std::move($2); }
-  | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, take($1), take($3)}; }
-  | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, take($1), take($3)}; }
+  | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, take(session, $1), take(session, $3)}; }
+  | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, take(session, $1), take(session, $3)}; }
   | vstring STRING_MATCHES_REGEXP vstring
-      { $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, take($1), take($3)}; }
+      { $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, take(session, $1), take(session, $3)}; }
   | vstring STRING_CONTAINS_REGEXP vstring
-      { $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, take($1), take($3)}; }
-  | RANDOM LPAREN value value RPAREN   { $$.v = tp2::VRandom{take($3), take($4)}; }
+      { $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, take(session, $1), take(session, $3)}; }
+  | RANDOM LPAREN value value RPAREN   { $$.v = tp2::VRandom{take(session, $3), take(session, $4)}; }
   | FILE_CONTAINS_EVALUATED LPAREN vstring vstring RPAREN
-      { $$.v = tp2::VFileContainsEvaluated{take($3), take($4)}; }
-  | FILE_EXISTS vstring                { $$.v = tp2::VFileExists{take($2)}; }
-  | FILE_MD5 vstring vstring           { $$.v = tp2::VFileMd5{take($2), take($3)}; }
-  | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{take($2)}; }
-  | FILE_SIZE vstring word           { $$.v = tp2::VFileSize{take($2), take($3)}; }
-  | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{take($2), take($3)}; }
-  | value OR value      { $$ = binary(tp2::BinaryOp::Or, take($1), take($3)); }
-  | value AND value     { $$ = binary(tp2::BinaryOp::And, take($1), take($3)); }
-  | value BOR value     { $$ = binary(tp2::BinaryOp::BOr, take($1), take($3)); }
-  | value BXOR value    { $$ = binary(tp2::BinaryOp::BXor, take($1), take($3)); }
-  | value BAND value    { $$ = binary(tp2::BinaryOp::BAnd, take($1), take($3)); }
-  | value EQUALS value  { $$ = binary(tp2::BinaryOp::Equal, take($1), take($3)); }
+      { $$.v = tp2::VFileContainsEvaluated{take(session, $3), take(session, $4)}; }
+  | FILE_EXISTS vstring                { $$.v = tp2::VFileExists{take(session, $2)}; }
+  | FILE_MD5 vstring vstring           { $$.v = tp2::VFileMd5{take(session, $2), take(session, $3)}; }
+  | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{take(session, $2)}; }
+  | FILE_SIZE vstring word           { $$.v = tp2::VFileSize{take(session, $2), take(session, $3)}; }
+  | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{take(session, $2), take(session, $3)}; }
+  | value OR value      { $$ = binary(tp2::BinaryOp::Or, take(session, $1), take(session, $3)); }
+  | value AND value     { $$ = binary(tp2::BinaryOp::And, take(session, $1), take(session, $3)); }
+  | value BOR value     { $$ = binary(tp2::BinaryOp::BOr, take(session, $1), take(session, $3)); }
+  | value BXOR value    { $$ = binary(tp2::BinaryOp::BXor, take(session, $1), take(session, $3)); }
+  | value BAND value    { $$ = binary(tp2::BinaryOp::BAnd, take(session, $1), take(session, $3)); }
+  | value EQUALS value  { $$ = binary(tp2::BinaryOp::Equal, take(session, $1), take(session, $3)); }
   | value NOTEQUALS value
-      { $$.v = tp2::VNot{binary(tp2::BinaryOp::Equal, take($1), take($3))}; }
-  | value GT value      { $$ = binary(tp2::BinaryOp::Gt, take($1), take($3)); }
-  | value GTE value     { $$ = binary(tp2::BinaryOp::Gte, take($1), take($3)); }
-  | value LT value      { $$ = binary(tp2::BinaryOp::Lt, take($1), take($3)); }
-  | value LTE value     { $$ = binary(tp2::BinaryOp::Lte, take($1), take($3)); }
-  | value BLSL value    { $$ = binary(tp2::BinaryOp::Blsl, take($1), take($3)); }
-  | value BLSR value    { $$ = binary(tp2::BinaryOp::Blsr, take($1), take($3)); }
-  | value BASR value    { $$ = binary(tp2::BinaryOp::Basr, take($1), take($3)); }
-  | value PLUS value    { $$ = binary(tp2::BinaryOp::Plus, take($1), take($3)); }
-  | value MINUS value   { $$ = binary(tp2::BinaryOp::Minus, take($1), take($3)); }
-  | value TIMES value   { $$ = binary(tp2::BinaryOp::Times, take($1), take($3)); }
-  | value DIVIDE value  { $$ = binary(tp2::BinaryOp::Divide, take($1), take($3)); }
+      { $$.v = tp2::VNot{binary(tp2::BinaryOp::Equal, take(session, $1), take(session, $3))}; }
+  | value GT value      { $$ = binary(tp2::BinaryOp::Gt, take(session, $1), take(session, $3)); }
+  | value GTE value     { $$ = binary(tp2::BinaryOp::Gte, take(session, $1), take(session, $3)); }
+  | value LT value      { $$ = binary(tp2::BinaryOp::Lt, take(session, $1), take(session, $3)); }
+  | value LTE value     { $$ = binary(tp2::BinaryOp::Lte, take(session, $1), take(session, $3)); }
+  | value BLSL value    { $$ = binary(tp2::BinaryOp::Blsl, take(session, $1), take(session, $3)); }
+  | value BLSR value    { $$ = binary(tp2::BinaryOp::Blsr, take(session, $1), take(session, $3)); }
+  | value BASR value    { $$ = binary(tp2::BinaryOp::Basr, take(session, $1), take(session, $3)); }
+  | value PLUS value    { $$ = binary(tp2::BinaryOp::Plus, take(session, $1), take(session, $3)); }
+  | value MINUS value   { $$ = binary(tp2::BinaryOp::Minus, take(session, $1), take(session, $3)); }
+  | value TIMES value   { $$ = binary(tp2::BinaryOp::Times, take(session, $1), take(session, $3)); }
+  | value DIVIDE value  { $$ = binary(tp2::BinaryOp::Divide, take(session, $1), take(session, $3)); }
   | value TIMESTIMES value
-      { $$.v = tp2::VPower{take($1), take($3), vstring(Tp2String{"1", 0})}; }
+      { $$.v = tp2::VPower{take(session, $1), take(session, $3), vstring(Tp2String{"1", 0})}; }
   | value TIMESTIMES LPAREN value value RPAREN
-      { $$.v = tp2::VPower{take($1), take($4), take($5)}; }
-  | NOT value           { $$.v = tp2::VNot{take($2)}; }
-  | BNOT value          { $$.v = tp2::VBNot{take($2)}; }
+      { $$.v = tp2::VPower{take(session, $1), take(session, $4), take(session, $5)}; }
+  | NOT value           { $$.v = tp2::VNot{take(session, $2)}; }
+  | BNOT value          { $$.v = tp2::VBNot{take(session, $2)}; }
   | value QUESTION value COLON value
-      { $$.v = tp2::VChoice{take($1), take($3), take($5)}; }
+      { $$.v = tp2::VChoice{take(session, $1), take(session, $3), take(session, $5)}; }
 
   /* ---- today's value forms ---- */
-  | VARIABLE_IS_SET vstring            { $$.v = tp2::VVariableIsSet{take($2)}; }
+  | VARIABLE_IS_SET vstring            { $$.v = tp2::VVariableIsSet{take(session, $2)}; }
   | VARIABLE_IS_SET array_elem         { $$.v = tp2::VVariableIsSet{element_string($2)}; }
-  | IS_AN_INT vstring                  { $$.v = tp2::VIsAnInt{take($2)}; }
+  | IS_AN_INT vstring                  { $$.v = tp2::VIsAnInt{take(session, $2)}; }
   | IS_AN_INT array_elem               { $$.v = tp2::VIsAnInt{element_string($2)}; }
-  | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, take($1), take($3)}; }
-  | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, take($1), take($3)}; }
-  | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{take($2)}; }
+  | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, take(session, $1), take(session, $3)}; }
+  | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, take(session, $1), take(session, $3)}; }
+  | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{take(session, $2)}; }
   /* The component is a number, ID_OF_LABEL ... or any value in parentheses; the form binds as
      tightly as NOT, so MOD_IS_INSTALLED f 0 && x is (MOD_IS_INSTALLED f 0) && x. */
   | MOD_IS_INSTALLED vstring value %prec NOT
-      { $$.v = tp2::VModIsInstalled{take($2), take($3)}; }
-  | ID_OF_LABEL vstring vstring        { $$.v = tp2::VIdOfLabel{take($2), take($3)}; }
-  | GAME_IS vstring                    { $$.v = tp2::VGameIs{tp2::GameTest::Is, take($2)}; }
-  | GAME_INCLUDES vstring              { $$.v = tp2::VGameIs{tp2::GameTest::Includes, take($2)}; }
-  | ENGINE_IS vstring                  { $$.v = tp2::VGameIs{tp2::GameTest::Engine, take($2)}; }
-  | BYTE_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Byte, take($2)}; }
-  | SHORT_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::Short, take($2)}; }
-  | LONG_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Long, take($2)}; }
-  | SBYTE_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SByte, take($2)}; }
-  | SSHORT_AT value %prec NOT          { $$.v = tp2::VAt{tp2::ReadAtKind::SShort, take($2)}; }
-  | SLONG_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SLong, take($2)}; }
+      { $$.v = tp2::VModIsInstalled{take(session, $2), take(session, $3)}; }
+  | ID_OF_LABEL vstring vstring        { $$.v = tp2::VIdOfLabel{take(session, $2), take(session, $3)}; }
+  | GAME_IS vstring                    { $$.v = tp2::VGameIs{tp2::GameTest::Is, take(session, $2)}; }
+  | GAME_INCLUDES vstring              { $$.v = tp2::VGameIs{tp2::GameTest::Includes, take(session, $2)}; }
+  | ENGINE_IS vstring                  { $$.v = tp2::VGameIs{tp2::GameTest::Engine, take(session, $2)}; }
+  | BYTE_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Byte, take(session, $2)}; }
+  | SHORT_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::Short, take(session, $2)}; }
+  | LONG_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Long, take(session, $2)}; }
+  | SBYTE_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SByte, take(session, $2)}; }
+  | SSHORT_AT value %prec NOT          { $$.v = tp2::VAt{tp2::ReadAtKind::SShort, take(session, $2)}; }
+  | SLONG_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SLong, take(session, $2)}; }
   ;
 
 /* ---- Tarvo.log: ~file~ #language #component [note], repeated ---- */
