@@ -203,46 +203,6 @@ Point take_point(Pool& pool, std::vector<bool>& used) {
   return v ? v->point : Point{};
 }
 
-// The IDS-valued fields of an object, in the order a tuple sets them for each style.
-struct TupleField {
-  const char* ids;
-  int32_t ObjectSpec::*field;
-};
-
-constexpr TupleField kBgFields[] = {{"EA", &ObjectSpec::ea},
-                                    {"GENERAL", &ObjectSpec::general},
-                                    {"RACE", &ObjectSpec::race},
-                                    {"CLASS", &ObjectSpec::class_},
-                                    {"SPECIFIC", &ObjectSpec::specific},
-                                    {"GENDER", &ObjectSpec::gender},
-                                    {"ALIGN", &ObjectSpec::alignment}};
-constexpr TupleField kIwd2Fields[] = {
-    {"EA", &ObjectSpec::ea},         {"GENERAL", &ObjectSpec::general},
-    {"RACE", &ObjectSpec::race},     {"SUBRACE", &ObjectSpec::subrace},
-    {"CLASS", &ObjectSpec::class_},  {"SPECIFIC", &ObjectSpec::specific},
-    {"GENDER", &ObjectSpec::gender}, {"ALIGNMNT", &ObjectSpec::alignment}};
-constexpr TupleField kPstFields[] = {{"EA", &ObjectSpec::ea},
-                                     {"FACTION", &ObjectSpec::faction},
-                                     {"TEAM", &ObjectSpec::team},
-                                     {"GENERAL", &ObjectSpec::general},
-                                     {"RACE", &ObjectSpec::race},
-                                     {"CLASS", &ObjectSpec::class_},
-                                     {"SPECIFIC", &ObjectSpec::specific},
-                                     {"GENDER", &ObjectSpec::gender},
-                                     {"ALIGN", &ObjectSpec::alignment}};
-
-std::span<const TupleField> tuple_fields(ScriptStyle style) {
-  switch (style) {
-    case ScriptStyle::IWD2:
-      return kIwd2Fields;
-    case ScriptStyle::PST:
-      return kPstFields;
-    case ScriptStyle::BG:
-      break;
-  }
-  return kBgFields;
-}
-
 }  // namespace
 
 int32_t BafCompiler::text(Text& text) {
@@ -406,7 +366,7 @@ void BafCompiler::object_into(const Arg& arg, ObjectSpec& object, int& position)
 }
 
 void BafCompiler::tuple_into(const std::vector<Specifier>& specifiers, ObjectSpec& object) {
-  std::span<const TupleField> fields = tuple_fields(game_.script_style);
+  std::span<const ObjectField> fields = object_fields(game_.script_style);
   for (size_t k = 0; k < specifiers.size(); ++k) {
     if (k >= fields.size()) {
       throw Error(strprintf("Don't know what to do with the %dth specifier", static_cast<int>(k)));

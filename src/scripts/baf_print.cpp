@@ -1,6 +1,11 @@
 #include "scripts/baf_print.h"
 
-#include <cinttypes>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -16,169 +21,226 @@
 namespace tarvo {
 namespace {
 
-std::string decimal(int32_t v) { return strprintf("%" PRId32, v); }
+void put_decimal(std::string& out, int32_t v) {
+  char buf[16];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
 
-// The symbol of `number` in `ids`; its decimal text when there is none or the file is
-// missing or broken.
-std::string symbol_or_number(GameContext& game, const char* ids, int32_t number) {
-  try {
-    return symbol_of_number(game, ids, number);
-  } catch (const std::exception&) {
-    return decimal(number);
+// `text` equals the upper-case `keyword` when upper-cased.
+bool upper_equals(std::string_view text, std::string_view keyword) {
+  if (text.size() != keyword.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != keyword[i]) return false;
   }
+  return true;
 }
 
 bool is_strref_param(const IdsParam& p) {
-  std::string u = upper_ascii(p.arg_name);
-  return u == "STRREF" || u == "STRINGREF";
+  return upper_equals(p.arg_name, "STRREF") || upper_equals(p.arg_name, "STRINGREF");
 }
 
 // One value of the argument pool.
 struct PoolValue {
   ArgType type = ArgType::Integer;
   int32_t integer = 0;
-  std::string string;
+  std::string_view string;
   const ObjectSpec* object = nullptr;
   Point point;
   bool used = false;
 };
 
-using Pool = std::vector<PoolValue>;
+// The values a record offers its signature's parameters, in the order they are handed out.
+struct Pool {
+  std::array<PoolValue, 10> values;
+  size_t size = 0;
 
-PoolValue integer_value(int32_t v) {
-  PoolValue p;
-  p.type = ArgType::Integer;
-  p.integer = v;
-  return p;
-}
-PoolValue string_value(std::string s) {
-  PoolValue p;
-  p.type = ArgType::String;
-  p.string = std::move(s);
-  return p;
-}
-PoolValue object_value(const ObjectSpec& o) {
-  PoolValue p;
-  p.type = ArgType::Object;
-  p.object = &o;
-  return p;
-}
-PoolValue point_value(Point pt) {
-  PoolValue p;
-  p.type = ArgType::Point;
-  p.point = pt;
-  return p;
-}
-
-// A stored area-joined string as (name, area): the area is the first six characters.
-std::pair<std::string, std::string> split_area(const std::string& s) {
-  if (s.size() >= 6) return {s.substr(6), s.substr(0, 6)};
-  return {std::string(), s};
-}
-
-void add_strings(Pool& pool, int joined, const std::string& str1, const std::string& str2) {
-  if (joined >= 1) {
-    auto [name, area] = split_area(str1);
-    pool.push_back(string_value(std::move(name)));
-    pool.push_back(string_value(std::move(area)));
-  } else {
-    pool.push_back(string_value(str1));
+  void integer(int32_t v) {
+    PoolValue& p = values[size++];
+    p.type = ArgType::Integer;
+    p.integer = v;
   }
-  if (joined >= 2) {
-    auto [name, area] = split_area(str2);
-    pool.push_back(string_value(std::move(name)));
-    pool.push_back(string_value(std::move(area)));
-  } else {
-    pool.push_back(string_value(str2));
+  void string(std::string_view s) {
+    PoolValue& p = values[size++];
+    p.type = ArgType::String;
+    p.string = s;
   }
-}
+  void object(const ObjectSpec& o) {
+    PoolValue& p = values[size++];
+    p.type = ArgType::Object;
+    p.object = &o;
+  }
+  void point(Point pt) {
+    PoolValue& p = values[size++];
+    p.type = ArgType::Point;
+    p.point = pt;
+  }
+
+  // A stored area-joined string as name, then area: the area is the first six characters.
+  void joined(std::string_view s) {
+    if (s.size() >= 6) {
+      string(s.substr(6));
+      string(s.substr(0, 6));
+    } else {
+      string(std::string_view());
+      string(s);
+    }
+  }
+  void strings(int joined_count, const std::string& str1, const std::string& str2) {
+    if (joined_count >= 1) {
+      joined(str1);
+    } else {
+      string(str1);
+    }
+    if (joined_count >= 2) {
+      joined(str2);
+    } else {
+      string(str2);
+    }
+  }
+};
 
 struct Printer {
+  Printer(GameContext& g, const BafPrintOptions& o) : game(g), options(o) {}
+
   GameContext& game;
   const BafPrintOptions& options;
+
+  // The IDS maps this print has loaded, by the name asked for: a map once loaded stays in
+  // the run's cache unchanged, so asking again would find the same one. Failures are not
+  // kept: each lookup of a missing or broken file goes through get_ids_map again, which
+  // reports what it reports every time.
+  std::vector<std::pair<std::string, std::shared_ptr<const IdsMap>>> maps;
+  // Comment texts of the resources named so far, by extension and name (see resource_name).
+  std::unordered_map<std::string, std::string> resource_names;
+  std::string key;      // scratch for resource_names' keys
+  std::string scratch;  // the inside of the object being printed
+
+  const IdsMap& ids_map(std::string_view ids) {
+    for (const auto& [name, map] : maps) {
+      if (name == ids) return *map;
+    }
+    std::shared_ptr<const IdsMap> map = get_ids_map(game, std::string(ids));
+    maps.emplace_back(std::string(ids), map);
+    return *map;
+  }
+
+  // The map, or nullptr when the file is missing or broken.
+  const IdsMap* ids_map_or_null(std::string_view ids) {
+    try {
+      return &ids_map(ids);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+
+  // The symbol of `number` in `ids`; its decimal text when there is none or the file is
+  // missing or broken. A decimal text is written into `buf`.
+  std::string_view symbol_or_number(std::string_view ids, int32_t number, char (&buf)[16]) {
+    if (const IdsMap* map = ids_map_or_null(ids)) {
+      if (const IdsEntry* e = map->by_number(number)) return e->name;
+    }
+    auto end = std::to_chars(buf, buf + sizeof buf, number).ptr;
+    return std::string_view(buf, static_cast<size_t>(end - buf));
+  }
+
+  void put_symbol_or_number(std::string& out, std::string_view ids, int32_t number) {
+    char buf[16];
+    out += symbol_or_number(ids, number, buf);
+  }
 
   // ---- entries ----
 
   // The entry of `number` whose String parameters agree with the record's strings; the
   // newest entry when none agrees.
-  IdsEntry choose_entry(const char* ids, const char* kind, int32_t number, const std::string& str1,
-                        const std::string& str2) {
-    std::vector<IdsEntry> entries = find_all_by_number(game, ids, number);
-    if (entries.empty()) {
+  const IdsEntry& choose_entry(const char* ids, const char* kind, int32_t number,
+                               const std::string& str1, const std::string& str2) {
+    const IdsEntry* entry = ids_map(ids).by_number_preferring(number, [&](const IdsEntry& e) {
+      int strings = 0;
+      for (const IdsParam& p : e.params) strings += p.arg_type == ArgType::String ? 1 : 0;
+      bool rejected = (strings >= 1 && str1.empty()) || (strings >= 2 && str2.empty()) ||
+                      (strings == 0 && (!str1.empty() || !str2.empty()));
+      return !rejected;
+    });
+    if (entry == nullptr) {
       log_and_print("Cannot resolve %s 0x%lx\n", kind,
                     static_cast<unsigned long>(static_cast<uint32_t>(number)));
       throw NotFound(strprintf("cannot resolve %s 0x%lx", kind,
                                static_cast<unsigned long>(static_cast<uint32_t>(number))));
     }
-    for (IdsEntry& e : entries) {
-      int strings = 0;
-      for (const IdsParam& p : e.params) strings += p.arg_type == ArgType::String ? 1 : 0;
-      bool rejected = (strings >= 1 && str1.empty()) || (strings >= 2 && str2.empty()) ||
-                      (strings == 0 && (!str1.empty() || !str2.empty()));
-      if (!rejected) return std::move(e);
-    }
-    return std::move(entries.front());
+    return *entry;
   }
 
   // ---- values ----
 
-  std::string object_form(const ObjectSpec& o) {
-    struct Field {
-      const char* ids;
-      int32_t value;
-    };
-    std::vector<Field> fields;
-    switch (game.script_style) {
-      case ScriptStyle::BG:
-        fields = {{"EA", o.ea},         {"GENERAL", o.general}, {"RACE", o.race},
-                  {"CLASS", o.class_},  {"SPECIFIC", o.specific}, {"GENDER", o.gender},
-                  {"ALIGN", o.alignment}};
-        break;
-      case ScriptStyle::IWD2:
-        fields = {{"EA", o.ea},           {"GENERAL", o.general},   {"RACE", o.race},
-                  {"SUBRACE", o.subrace}, {"CLASS", o.class_},      {"SPECIFIC", o.specific},
-                  {"GENDER", o.gender},   {"ALIGNMNT", o.alignment}};
-        break;
-      case ScriptStyle::PST:
-        fields = {{"EA", o.ea},         {"FACTION", o.faction},   {"TEAM", o.team},
-                  {"GENERAL", o.general}, {"RACE", o.race},       {"CLASS", o.class_},
-                  {"SPECIFIC", o.specific}, {"GENDER", o.gender}, {"ALIGN", o.alignment}};
-        break;
-    }
+  void object_form(std::string& out, const ObjectSpec& o) {
+    std::span<const ObjectField> fields = object_fields(game.script_style);
     size_t last = fields.size();
-    while (last > 0 && fields[last - 1].value == 0) --last;
-    std::string inner;
+    while (last > 0 && o.*(fields[last - 1].field) == 0) --last;
+    scratch.clear();
     if (last > 0) {
-      inner = "[";
+      scratch += '[';
       for (size_t i = 0; i < last; ++i) {
-        if (i > 0) inner += '.';
-        inner += fields[i].value == 0 ? std::string("0")
-                                      : symbol_or_number(game, fields[i].ids, fields[i].value);
+        if (i > 0) scratch += '.';
+        int32_t value = o.*(fields[i].field);
+        if (value == 0) {
+          scratch += '0';
+        } else {
+          put_symbol_or_number(scratch, fields[i].ids, value);
+        }
       }
-      inner += ']';
+      scratch += ']';
     } else if (!o.name.empty()) {
-      inner = "\"" + o.name + "\"";
+      scratch += '"';
+      scratch += o.name;
+      scratch += '"';
     }
-    for (int32_t function : o.identifiers) {
-      if (function == 0) continue;
-      std::string name = symbol_or_number(game, "OBJECT", function);
-      inner = inner.empty() ? name : name + "(" + inner + ")";
+    // Each function wraps what the ones before it made, F(inner); one that finds nothing to
+    // wrap is the text itself.
+    std::string_view core = scratch;
+    std::array<std::string_view, 5> wraps;
+    char buffers[5][16];
+    size_t wrap_count = 0;
+    for (size_t i = 0; i < o.identifiers.size(); ++i) {
+      if (o.identifiers[i] == 0) continue;
+      std::string_view name = symbol_or_number("OBJECT", o.identifiers[i], buffers[i]);
+      if (core.empty() && wrap_count == 0) {
+        core = name;
+      } else {
+        wraps[wrap_count++] = name;
+      }
     }
-    return inner.empty() ? std::string("[ANYONE]") : inner;
+    if (core.empty() && wrap_count == 0) {
+      out += "[ANYONE]";
+      return;
+    }
+    for (size_t i = wrap_count; i-- > 0;) {
+      out += wraps[i];
+      out += '(';
+    }
+    out += core;
+    out.append(wrap_count, ')');
   }
 
-  std::string integer_form(const IdsParam& p, int32_t v) {
-    if (!p.ids_file.empty()) return symbol_or_number(game, p.ids_file.c_str(), v);
-    if (options.strref_printer && is_strref_param(p)) return options.strref_printer(v);
-    return decimal(v);
+  void integer_form(std::string& out, const IdsParam& p, int32_t v) {
+    if (!p.ids_file.empty()) {
+      // The name ends at a NUL, as a C string would.
+      put_symbol_or_number(out, p.ids_file.c_str(), v);
+    } else if (options.strref_printer && is_strref_param(p)) {
+      out += options.strref_printer(v);
+    } else {
+      put_decimal(out, v);
+    }
   }
 
-  std::string arguments(const IdsEntry& entry, Pool& pool) {
-    std::string out;
+  void arguments(std::string& out, const IdsEntry& entry, Pool& pool) {
     bool first = true;
     for (const IdsParam& p : entry.params) {
       PoolValue* value = nullptr;
-      for (PoolValue& v : pool) {
+      for (size_t i = 0; i < pool.size; ++i) {
+        PoolValue& v = pool.values[i];
         if (!v.used && v.type == p.arg_type) {
           value = &v;
           break;
@@ -189,16 +251,23 @@ struct Printer {
       if (!first) out += ',';
       first = false;
       switch (p.arg_type) {
-        case ArgType::Integer: out += integer_form(p, value->integer); break;
-        case ArgType::String: out += "\"" + value->string + "\""; break;
-        case ArgType::Point:
-          out += strprintf("[%" PRId32 ".%" PRId32 "]", value->point.x, value->point.y);
+        case ArgType::Integer: integer_form(out, p, value->integer); break;
+        case ArgType::String:
+          out += '"';
+          out += value->string;
+          out += '"';
           break;
-        case ArgType::Object: out += object_form(*value->object); break;
+        case ArgType::Point:
+          out += '[';
+          put_decimal(out, value->point.x);
+          out += '.';
+          put_decimal(out, value->point.y);
+          out += ']';
+          break;
+        case ArgType::Object: object_form(out, *value->object); break;
         case ArgType::Action: break;  // the pool never holds actions
       }
     }
-    return out;
   }
 
   // ---- comments ----
@@ -206,7 +275,25 @@ struct Printer {
   std::string strref_text(int32_t strref) { return display_one_line(game.dialog, strref); }
 
   // The name of resource NAME.EXT: the string at `offset` in its bytes, else NAME itself.
-  std::string resource_name(const std::string& name, const char* ext, int64_t offset) {
+  // Each resource is looked up once per print: its text is kept unless the lookup said
+  // something (a damaged archive block warns on every read, an archive that cannot be
+  // opened reports it every time), so that a repeated name repeats those messages.
+  const std::string& resource_name(const std::string& name, const char* ext, int64_t offset) {
+    key.assign(ext);
+    key += ':';
+    key += name;
+    if (auto it = resource_names.find(key); it != resource_names.end()) return it->second;
+    bool keep = true;
+    std::string text = look_up_name(name, ext, offset, keep);
+    if (!keep) {
+      scratch_name = std::move(text);
+      return scratch_name;
+    }
+    return resource_names.emplace(key, std::move(text)).first->second;
+  }
+  std::string scratch_name;  // a name that resource_name did not keep
+
+  std::string look_up_name(const std::string& name, const char* ext, int64_t offset, bool& keep) {
     // Only plain resource names are looked up: a script string must not make the printer
     // read an arbitrary file by path.
     if (name.empty() || name.size() > 8 || name.find_first_of("/\\:.") != std::string::npos) {
@@ -215,107 +302,131 @@ struct Printer {
     try {
       game.quiet_next_failure = true;
       LoadedResource res = load_resource(game, "printing BAF", true, name, ext);
+      keep = !read_was_damaged(res);
       if (static_cast<int64_t>(res.bytes.size()) < offset + 4) return name;
       return strref_text(read_i32(res.bytes, offset));
+    } catch (const NotFound&) {
+      game.quiet_next_failure = false;
+      return name;
     } catch (const std::exception&) {
       game.quiet_next_failure = false;
+      keep = false;
       return name;
     }
   }
 
-  std::string comment(const std::string& text) { return "  // " + text; }
-
-  std::string trigger_comments(const IdsEntry& entry, const Trigger& t) {
-    if (!options.comments) return "";
-    if (entry.name == "Dead") return comment(resource_name(t.str1, "CRE", 12));
-    if (entry.name == "HasItem" || entry.name == "PartyHasItem") {
-      return comment(resource_name(t.str1, "ITM", 12));
+  // Whether `res` came from an archive read that used a damaged block.
+  bool read_was_damaged(const LoadedResource& res) {
+    const std::string& dir = game.game_dir;
+    if (res.path.size() <= dir.size() + 1 || res.path.compare(0, dir.size(), dir) != 0 ||
+        res.path[dir.size()] != '/') {
+      return false;
     }
-    if (!t.object.name.empty()) return comment(resource_name(t.object.name, "CRE", 12));
-    return "";
+    auto it = game.biff_cache.find(res.path.substr(dir.size() + 1));
+    return it != game.biff_cache.end() && it->second.read_damaged;
   }
 
-  std::string action_comments(const IdsEntry& entry, const Action& a) {
-    if (!options.comments) return "";
-    std::string out;
+  void comment(std::string& out, std::string_view text) {
+    out += "  // ";
+    out += text;
+  }
+
+  void trigger_comments(std::string& out, const IdsEntry& entry, const Trigger& t) {
+    if (!options.comments) return;
+    const std::string& n = entry.name;
+    if (n == "Dead") {
+      comment(out, resource_name(t.str1, "CRE", 12));
+    } else if (n == "HasItem" || n == "PartyHasItem") {
+      comment(out, resource_name(t.str1, "ITM", 12));
+    } else if (!t.object.name.empty()) {
+      comment(out, resource_name(t.object.name, "CRE", 12));
+    }
+  }
+
+  void action_comments(std::string& out, const IdsEntry& entry, const Action& a) {
+    if (!options.comments) return;
     for (const IdsParam& p : entry.params) {
       if (is_strref_param(p)) {
-        out += comment(strref_text(a.int1));
+        comment(out, strref_text(a.int1));
         break;
       }
     }
     const std::string& n = entry.name;
     if (n == "AddSpecialAbility" || n == "ApplySpellRES" || n == "ForceSpellRES" ||
         n == "ReallyForceSpellRES" || n == "SpellRES") {
-      out += comment(resource_name(a.str1, "SPL", 8));
+      comment(out, resource_name(a.str1, "SPL", 8));
     } else if (n == "CreateCreature" || n == "CreateCreatureObject" ||
                n == "CreateCreatureObjectDoor" || n == "CreateCreatureObjectOffScreen" ||
                n == "CreateCreatureOffScreen" || n == "CutSceneId") {
-      out += comment(resource_name(a.str1, "CRE", 12));
+      comment(out, resource_name(a.str1, "CRE", 12));
     } else if (n == "CreateItem" || n == "DestroyItem" || n == "GiveItem" ||
                n == "GiveItemCreate" || n == "UseItem") {
-      out += comment(resource_name(a.str1, "ITM", 12));
+      comment(out, resource_name(a.str1, "ITM", 12));
     } else if (n == "MarkSpellAndObject") {
       for (size_t i = 0; i + 4 <= a.str1.size(); i += 4) {
-        out += "\n      // " + spell_name(a.str1.substr(i, 4));
+        out += "\n      // ";
+        out += spell_name(std::string_view(a.str1).substr(i, 4));
       }
     }
-    return out;
   }
 
-  std::string spell_name(const std::string& digits) {
+  std::string_view spell_name(std::string_view digits) {
     int32_t number = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return "???";
       number = number * 10 + (c - '0');
     }
-    try {
-      return find_by_number(game, "SPELL", number).name;
-    } catch (const std::exception&) {
-      return "???";
+    if (const IdsMap* map = ids_map_or_null("SPELL")) {
+      if (const IdsEntry* e = map->by_number(number)) return e->name;
     }
+    return "???";
   }
 
   // ---- lines ----
 
-  // The trigger line without indentation; `name` receives the chosen entry's name.
-  std::string trigger_line(const Trigger& t, std::string* name = nullptr) {
-    IdsEntry entry = choose_entry("TRIGGER", "trigger", t.id, t.str1, t.str2);
+  // The trigger line without indentation; returns the chosen entry.
+  const IdsEntry& trigger_line(std::string& out, const Trigger& t) {
+    const IdsEntry& entry = choose_entry("TRIGGER", "trigger", t.id, t.str1, t.str2);
     Pool pool;
-    pool.reserve(9);
-    pool.push_back(integer_value(t.int1));
-    pool.push_back(integer_value(t.int2));
-    pool.push_back(integer_value(t.int3));
-    pool.push_back(point_value(t.point));
-    add_strings(pool, joined_string_count(game.script_style, t.id), t.str1, t.str2);
-    pool.push_back(object_value(t.object));
-    std::string line = t.negated ? "!" : "";
-    line += entry.name + "(" + arguments(entry, pool) + ")";
-    line += trigger_comments(entry, t);
-    line += '\n';
-    if (name) *name = entry.name;
-    return line;
+    pool.integer(t.int1);
+    pool.integer(t.int2);
+    pool.integer(t.int3);
+    pool.point(t.point);
+    pool.strings(joined_string_count(game.script_style, t.id), t.str1, t.str2);
+    pool.object(t.object);
+    if (t.negated) out += '!';
+    out += entry.name;
+    out += '(';
+    arguments(out, entry, pool);
+    out += ')';
+    trigger_comments(out, entry, t);
+    out += '\n';
+    return entry;
   }
 
-  std::string action_line(const Action& a) {
-    IdsEntry entry = choose_entry("ACTION", "action", a.id, a.str1, a.str2);
+  void action_line(std::string& out, const Action& a) {
+    const IdsEntry& entry = choose_entry("ACTION", "action", a.id, a.str1, a.str2);
     Pool pool;
-    pool.reserve(10);
-    pool.push_back(object_value(a.obj2));
-    pool.push_back(object_value(a.obj3));
-    pool.push_back(integer_value(a.int1));
-    pool.push_back(point_value(a.point));
-    pool.push_back(integer_value(a.int2));
-    pool.push_back(integer_value(a.int3));
-    add_strings(pool, joined_string_count(game.script_style, a.id), a.str1, a.str2);
+    pool.object(a.obj2);
+    pool.object(a.obj3);
+    pool.integer(a.int1);
+    pool.point(a.point);
+    pool.integer(a.int2);
+    pool.integer(a.int3);
+    pool.strings(joined_string_count(game.script_style, a.id), a.str1, a.str2);
     bool override = object_is_present(a.obj1);
-    std::string line;
-    if (override) line = "ActionOverride(" + object_form(a.obj1) + ",";
-    line += entry.name + "(" + arguments(entry, pool) + ")";
-    if (override) line += ')';
-    line += action_comments(entry, a);
-    line += '\n';
-    return line;
+    if (override) {
+      out += "ActionOverride(";
+      object_form(out, a.obj1);
+      out += ',';
+    }
+    out += entry.name;
+    out += '(';
+    arguments(out, entry, pool);
+    out += ')';
+    if (override) out += ')';
+    action_comments(out, entry, a);
+    out += '\n';
   }
 
   void script(std::string& out, const Script& s) {
@@ -323,19 +434,19 @@ struct Printer {
       out += "IF\n";
       int32_t or_open = 0;  // triggers left in the current OR group
       for (const Trigger& t : block.triggers) {
-        std::string name;
-        std::string line = trigger_line(t, &name);
         out += or_open > 0 ? "    " : "  ";
-        out += line;
+        const IdsEntry& entry = trigger_line(out, t);
         if (or_open > 0) --or_open;
-        if (upper_ascii(name) == "OR") or_open = t.int1;
+        if (upper_equals(entry.name, "OR")) or_open = t.int1;
       }
       out += "THEN\n";
       for (const Response& r : block.responses) {
-        out += strprintf("  RESPONSE #%" PRId32 "\n", r.weight);
+        out += "  RESPONSE #";
+        put_decimal(out, r.weight);
+        out += '\n';
         for (const Action& a : r.actions) {
           out += "    ";
-          out += action_line(a);
+          action_line(out, a);
         }
       }
       out += "END\n\n";
@@ -343,29 +454,45 @@ struct Printer {
   }
 };
 
+// Runs `print` into `sink`, appending nothing when it fails.
+template <class Print>
+void print_into(std::string& sink, Print print) {
+  if (!sink.empty()) {
+    std::string out;
+    print(out);
+    sink += out;
+    return;
+  }
+  try {
+    print(sink);
+  } catch (...) {
+    sink.clear();
+    throw;
+  }
+}
+
 }  // namespace
 
 void print_baf(GameContext& game, std::string& sink, const Script& script,
                const BafPrintOptions& options) {
-  std::string out;
-  Printer{game, options}.script(out, script);
-  sink += out;
+  Printer printer(game, options);
+  print_into(sink, [&](std::string& out) { printer.script(out, script); });
 }
 
 void print_baf(GameContext& game, std::string& sink, const std::vector<Action>& actions,
                const BafPrintOptions& options) {
-  std::string out;
-  Printer printer{game, options};
-  for (const Action& a : actions) out += printer.action_line(a);
-  sink += out;
+  Printer printer(game, options);
+  print_into(sink, [&](std::string& out) {
+    for (const Action& a : actions) printer.action_line(out, a);
+  });
 }
 
 void print_baf(GameContext& game, std::string& sink, const std::vector<Trigger>& triggers,
                const BafPrintOptions& options) {
-  std::string out;
-  Printer printer{game, options};
-  for (const Trigger& t : triggers) out += printer.trigger_line(t);
-  sink += out;
+  Printer printer(game, options);
+  print_into(sink, [&](std::string& out) {
+    for (const Trigger& t : triggers) printer.trigger_line(out, t);
+  });
 }
 
 std::string baf_text(GameContext& game, const Script& script, const BafPrintOptions& options) {

@@ -43,6 +43,17 @@ class IdsMap {
 
   const IdsEntry* by_number(int32_t number) const;       // nullptr when none
   std::vector<const IdsEntry*> all_by_number(int32_t number) const;
+  // The newest entry of `number` that `accept` takes, else the newest entry of it; nullptr
+  // when the number has none.
+  template <class Accept>
+  const IdsEntry* by_number_preferring(int32_t number, Accept accept) const {
+    auto it = by_number_.find(number);
+    if (it == by_number_.end()) return nullptr;
+    for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
+      if (accept(entries_[*i])) return &entries_[*i];
+    }
+    return &entries_[it->second.back()];
+  }
   const IdsEntry* by_name(const std::string& name) const;        // exact
   const IdsEntry* by_upper_name(const std::string& upper_name) const;
   // All entries in file order.

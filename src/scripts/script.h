@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ struct Script {
   bool operator==(const Script&) const = default;
 };
 
+
+// The IDS-valued fields of an object that a style writes, in the order of a bracketed tuple
+// ([EA.GENERAL.RACE...]), each with the IDS file naming its values.
+struct ObjectField {
+  const char* ids;
+  int32_t ObjectSpec::*field;
+};
+std::span<const ObjectField> object_fields(ScriptStyle style);
 
 // Whether any IDS-valued field (of any style) or identifier is non-zero or the name is set:
 // an action's actor that is present prints as an ActionOverride.
