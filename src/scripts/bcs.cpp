@@ -58,7 +58,15 @@ Script parse_bcs_text(std::string_view text) {
   bcs_grammar::BcsDriver driver;
   driver.lexer = bcs_grammar::make_bcs_lexer(text);
   bcs_grammar::BcsParser parser(driver);
-  if (parser.parse() != 0) throw ParseError("syntax error");
+  int failed;
+  try {
+    failed = parser.parse();
+  } catch (...) {
+    driver.flush_position();
+    throw;
+  }
+  driver.flush_position();
+  if (failed != 0) throw ParseError("syntax error");
   return std::move(driver.script);
 }
 

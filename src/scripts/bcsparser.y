@@ -34,6 +34,8 @@ class BcsTokenSource {
  public:
   virtual ~BcsTokenSource() = default;
   virtual BcsParser::symbol_type next() = 0;
+  // Brings the innermost parse context up to the last token matched.
+  virtual void flush_position() = 0;
 };
 
 // The records under construction. The grammar's actions build into these rather than pass
@@ -46,6 +48,9 @@ struct BcsDriver {
   Trigger tail;                 // the tail of the trigger being read
   std::vector<ObjectSpec> objects;  // objects read and not yet taken, oldest first
   std::vector<int32_t> integers;    // integers of the object being read
+
+  // Before anything that may report: the context must show the current token.
+  void flush_position() { lexer->flush_position(); }
 
   ObjectSpec take_object() {
     ObjectSpec o = std::move(objects.back());
@@ -174,7 +179,7 @@ action
   ;
 
 opt_int3
-  : %empty { report_missing_int3(); }
+  : %empty { driver.flush_position(); report_missing_int3(); }
   | INTEGER { $$ = $1; }
   ;
 
@@ -186,6 +191,7 @@ strings
 
 object
   : OB integers opt_rect STRING integers OB {
+      if ($2 < 12 || $2 > 14) driver.flush_position();  // make_object reports
       const int32_t* ints = driver.integers.data();
       driver.objects.push_back(make_object(ints, $2, $3, std::move($4), ints + $2, $5));
       driver.integers.clear();
@@ -205,5 +211,6 @@ opt_rect
 %%
 
 void tarvo::bcs_grammar::BcsParser::error(const std::string& message) {
+  driver.flush_position();
   tarvo::parse_error(message);
 }
