@@ -157,8 +157,14 @@ class BafCompiler {
   // strings joined; `number` receives the call's number.
   Pool call_pool(const char* ids, Call& call, int32_t& number);
 
+  // The entry of `symbol` in `ids` (see symbol_entry).
+  const IdsEntry& lookup(std::string_view ids, const std::string& symbol) {
+    return symbol_entry(maps_.get(ids), ids, symbol);
+  }
+
   GameContext& game_;
   TextState& texts_;
+  UsedIdsMaps maps_{game_};
   Entry entry_;
   ScanText input_;  // what the scanner reads (see base/scan_text.h)
   bool started_ = false;
@@ -252,7 +258,7 @@ Pool BafCompiler::match(const std::string& call_name, const std::vector<IdsParam
 int32_t BafCompiler::integer_of_symbol(const std::string& call_name, const IdsParam& param,
                                        const std::string& text) {
   try {
-    return find_by_symbol(game_, param.ids_file, text).number;
+    return lookup(param.ids_file, text).number;
   } catch (const ParseError&) {
     throw;
   } catch (const Error&) {
@@ -335,7 +341,7 @@ ObjectSpec BafCompiler::object(const Arg& arg) {
 void BafCompiler::object_into(const Arg& arg, ObjectSpec& object, int& position) {
   switch (arg.kind) {
     case Arg::Kind::Symbol:
-      object.identifiers[0] = find_by_symbol(game_, "OBJECT", upper_ascii(arg.text)).number;
+      object.identifiers[0] = lookup("OBJECT", upper_ascii(arg.text)).number;
       position = 3;
       return;
     case Arg::Kind::String:
@@ -353,7 +359,7 @@ void BafCompiler::object_into(const Arg& arg, ObjectSpec& object, int& position)
       }
       object_into(inner, object, position);
       if (position < 0) throw Error("assign to unknown compound position");
-      int32_t function = find_by_symbol(game_, "OBJECT", upper_ascii(arg.text)).number;
+      int32_t function = lookup("OBJECT", upper_ascii(arg.text)).number;
       object.identifiers[static_cast<size_t>(4 - position)] = function;
       --position;
       return;
@@ -382,7 +388,7 @@ void BafCompiler::tuple_into(const std::vector<Specifier>& specifiers, ObjectSpe
         break;
       case Specifier::Kind::Symbol:
         try {
-          value = find_by_symbol(game_, fields[k].ids, upper_ascii(s.symbol)).number;
+          value = lookup(fields[k].ids, upper_ascii(s.symbol)).number;
         } catch (const ParseError&) {
           throw;
         } catch (const Error&) {
@@ -421,17 +427,17 @@ void BafCompiler::join_area_strings(int32_t id, Pool& pool) {
 }
 
 Pool BafCompiler::call_pool(const char* ids, Call& call, int32_t& number) {
-  IdsEntry entry;
+  const IdsEntry* entry = nullptr;
   try {
-    entry = find_by_symbol(game_, ids, call.name);
+    entry = &lookup(ids, call.name);
   } catch (const ParseError&) {
     throw;
   } catch (const NotFound&) {
     parse_error(strprintf("[%s] not found in %s.IDS", call.name.c_str(), ids));
   }
-  Pool pool = match(call.name, entry.params, call.args);
-  join_area_strings(entry.number, pool);
-  number = entry.number;
+  Pool pool = match(call.name, entry->params, call.args);
+  join_area_strings(entry->number, pool);
+  number = entry->number;
   return pool;
 }
 

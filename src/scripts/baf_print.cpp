@@ -108,24 +108,13 @@ struct Printer {
   GameContext& game;
   const BafPrintOptions& options;
 
-  // The IDS maps this print has loaded, by the name asked for: a map once loaded stays in
-  // the run's cache unchanged, so asking again would find the same one. Failures are not
-  // kept: each lookup of a missing or broken file goes through get_ids_map again, which
-  // reports what it reports every time.
-  std::vector<std::pair<std::string, std::shared_ptr<const IdsMap>>> maps;
+  UsedIdsMaps maps{game};
   // Comment texts of the resources named so far, by extension and name (see resource_name).
   std::unordered_map<std::string, std::string> resource_names;
   std::string key;      // scratch for resource_names' keys
   std::string scratch;  // the inside of the object being printed
 
-  const IdsMap& ids_map(std::string_view ids) {
-    for (const auto& [name, map] : maps) {
-      if (name == ids) return *map;
-    }
-    std::shared_ptr<const IdsMap> map = get_ids_map(game, std::string(ids));
-    maps.emplace_back(std::string(ids), map);
-    return *map;
-  }
+  const IdsMap& ids_map(std::string_view ids) { return maps.get(ids); }
 
   // The map, or nullptr when the file is missing or broken.
   const IdsMap* ids_map_or_null(std::string_view ids) {

@@ -82,18 +82,29 @@ Script load_bcs_file(const std::string& path) {
 
 namespace {
 
+// Writes `v` in decimal at `p`; returns the end. Room for 11 characters is needed.
+char* format_int(char* p, int32_t v) {
+  if (v >= 0 && v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  return std::to_chars(p, p + 11, v).ptr;
+}
+
 void put_int(std::string& out, int32_t v) {
   char buf[16];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, static_cast<size_t>(end - buf));
+  out.append(buf, static_cast<size_t>(format_int(buf, v) - buf));
 }
 
 // Each integer followed by one space.
 void put_ints(std::string& out, std::initializer_list<int32_t> values) {
+  char buf[16 * 12];
+  char* p = buf;
   for (int32_t v : values) {
-    put_int(out, v);
-    out += ' ';
+    p = format_int(p, v);
+    *p++ = ' ';
   }
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void put_quoted(std::string& out, const std::string& s) {
@@ -103,15 +114,18 @@ void put_quoted(std::string& out, const std::string& s) {
 }
 
 void put_rect(std::string& out, const Rect& r) {
-  out += '[';
-  put_int(out, r.x1);
-  out += '.';
-  put_int(out, r.y1);
-  out += '.';
-  put_int(out, r.x2);
-  out += '.';
-  put_int(out, r.y2);
-  out += ']';
+  char buf[4 * 12 + 2];
+  char* p = buf;
+  *p++ = '[';
+  p = format_int(p, r.x1);
+  *p++ = '.';
+  p = format_int(p, r.y1);
+  *p++ = '.';
+  p = format_int(p, r.x2);
+  *p++ = '.';
+  p = format_int(p, r.y2);
+  *p++ = ']';
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void put_object(std::string& out, ScriptStyle style, const ObjectSpec& o) {
@@ -177,9 +191,20 @@ void put_action(std::string& out, ScriptStyle style, const Action& a) {
   out += " AC\n";
 }
 
+// About the size of the text of `script`, so that it is written without growing the buffer.
+size_t text_size_hint(const Script& script) {
+  size_t size = 6;
+  for (const ScriptBlock& block : script.blocks) {
+    size += 18 + 100 * block.triggers.size();
+    for (const Response& r : block.responses) size += 10 + 240 * r.actions.size();
+  }
+  return size;
+}
+
 }  // namespace
 
 void write_bcs(ScriptStyle style, std::string& out, const Script& script) {
+  out.reserve(out.size() + text_size_hint(script));
   out += "SC\n";
   for (const ScriptBlock& block : script.blocks) {
     out += "CR\nCO\n";

@@ -187,6 +187,15 @@ std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& 
   return map;
 }
 
+const IdsMap& UsedIdsMaps::get(std::string_view name) {
+  for (const auto& [used, map] : maps_) {
+    if (used == name) return *map;
+  }
+  std::shared_ptr<const IdsMap> map = get_ids_map(game_, std::string(name));
+  maps_.emplace_back(std::string(name), map);
+  return *map;
+}
+
 void clear_ids_cache(GameContext& game) {
   ids_cache().forget(game.game_dir);
   log_or_print("[*.IDS] forgotten\n");
@@ -208,11 +217,15 @@ std::vector<IdsEntry> find_all_by_number(GameContext& game, const std::string& i
   return out;
 }
 
+const IdsEntry& symbol_entry(const IdsMap& map, std::string_view ids, const std::string& symbol) {
+  if (const IdsEntry* e = map.by_name(symbol)) return *e;
+  if (const IdsEntry* e = map.by_upper_name(upper_ascii(symbol))) return *e;
+  throw NotFound("[" + symbol + "] not found in " + upper_ascii(ids) + ".IDS");
+}
+
 IdsEntry find_by_symbol(GameContext& game, const std::string& ids, const std::string& symbol) {
   auto map = get_ids_map(game, ids);
-  if (const IdsEntry* e = map->by_name(symbol)) return *e;
-  if (const IdsEntry* e = map->by_upper_name(upper_ascii(symbol))) return *e;
-  throw NotFound("[" + symbol + "] not found in " + upper_ascii(ids) + ".IDS");
+  return symbol_entry(*map, ids, symbol);
 }
 
 int32_t number_of_symbol(GameContext& game, const std::string& ids, const std::string& symbol) {

@@ -122,6 +122,21 @@ IdsCache& ids_cache();
 // with the same error, reported the first time only, until its bytes change.
 std::shared_ptr<const IdsMap> get_ids_map(GameContext& game, const std::string& name);
 
+// The maps that one compilation or print has used, by the name asked for: a map once
+// loaded stays in the run's cache unchanged, so asking get_ids_map again would give the same
+// one. Failures are not kept: each use of a missing or broken file goes through get_ids_map
+// again, which reports what it reports every time. Lives no longer than one compilation or
+// print (nothing may forget the game's maps meanwhile).
+class UsedIdsMaps {
+ public:
+  explicit UsedIdsMaps(GameContext& game) : game_(game) {}
+  const IdsMap& get(std::string_view name);
+
+ private:
+  GameContext& game_;
+  std::vector<std::pair<std::string, std::shared_ptr<const IdsMap>>> maps_;
+};
+
 // Forgets every cached map of the game's directory; prints "[*.IDS] forgotten\n".
 void clear_ids_cache(GameContext& game);
 
@@ -132,6 +147,7 @@ IdsEntry find_by_number(GameContext& game, const std::string& ids, int32_t numbe
 std::vector<IdsEntry> find_all_by_number(GameContext& game, const std::string& ids,
                                          int32_t number);
 // Exact name first, then the upper-cased name; NotFound when both fail.
+const IdsEntry& symbol_entry(const IdsMap& map, std::string_view ids, const std::string& symbol);
 IdsEntry find_by_symbol(GameContext& game, const std::string& ids, const std::string& symbol);
 int32_t number_of_symbol(GameContext& game, const std::string& ids, const std::string& symbol);
 // The entry's name, or the number in decimal when it has none (a load failure propagates).
