@@ -104,9 +104,9 @@ void recoverable(const std::string& message) {
 class BafCompiler {
  public:
   BafCompiler(GameContext& game, TextState& texts, std::string_view text, Entry entry)
-      : game_(game), texts_(texts), entry_(entry), input_(text) {
-    if (baflex_init_extra(&input_, &scanner_) != 0) throw Error("cannot create the BAF lexer");
-    if (baf_scan_buffer(input_.buffer(), input_.buffer_size(), scanner_) == nullptr) {
+      : game_(game), texts_(texts), entry_(entry), scan_(text) {
+    if (baflex_init_extra(&scan_, &scanner_) != 0) throw Error("cannot create the BAF lexer");
+    if (baf_scan_buffer(scan_.input.buffer(), scan_.input.buffer_size(), scanner_) == nullptr) {
       baflex_destroy(scanner_);
       throw Error("cannot create the BAF lexer");
     }
@@ -116,7 +116,27 @@ class BafCompiler {
   BafCompiler& operator=(const BafCompiler&) = delete;
 
   void run() {
-    if (!reused_baf_parser().parse(*this)) throw ParseError("syntax error");
+    bool parsed;
+    try {
+      parsed = reused_baf_parser().parse(*this);
+    } catch (...) {
+      scan_.position.flush();
+      throw;
+    }
+    scan_.position.flush();
+    if (!parsed) throw ParseError("syntax error");
+  }
+
+  // Around every call out of the parser: the context shows the last token matched while
+  // the call runs (it may report), and whatever the call did to it stands afterwards.
+  template <class Call>
+  auto call_out(Call call) {
+    scan_.position.flush();
+    struct Reload {
+      ScanPosition& position;
+      ~Reload() { position.reload(); }
+    } reload{scan_.position};
+    return call();
   }
 
   BafParser::symbol_type next() {
@@ -131,6 +151,7 @@ class BafCompiler {
           return BafParser::make_START_ACTIONS();
       }
     }
+    scan_.catch_up();
     return baf_lex(scanner_);
   }
 
@@ -166,7 +187,7 @@ class BafCompiler {
   TextState& texts_;
   UsedIdsMaps maps_{game_};
   Entry entry_;
-  ScanText input_;  // what the scanner reads (see base/scan_text.h)
+  BafScan scan_;  // what the scanner reads, and where it is
   bool started_ = false;
   yyscan_t scanner_ = nullptr;
 };
@@ -488,20 +509,28 @@ Action BafCompiler::override_action(Arg& actor, Call& call) {
 
 BafParser::symbol_type next_token(BafCompiler& compiler) { return compiler.next(); }
 
-void report_syntax_error(BafCompiler&, const std::string& message) { parse_error(message); }
-
-void too_deeply_nested(BafCompiler&) { parse_error("assign to unknown compound position"); }
-
-int32_t compile_text(BafCompiler& compiler, Text& text) { return compiler.text(text); }
-
-Trigger compile_trigger(BafCompiler& compiler, bool negated, Call& call) {
-  return compiler.trigger(negated, call);
+void report_syntax_error(BafCompiler& compiler, const std::string& message) {
+  compiler.call_out([&] { parse_error(message); });
 }
 
-Action compile_action(BafCompiler& compiler, Call& call) { return compiler.action(call); }
+void too_deeply_nested(BafCompiler& compiler) {
+  compiler.call_out([] { parse_error("assign to unknown compound position"); });
+}
+
+int32_t compile_text(BafCompiler& compiler, Text& text) {
+  return compiler.call_out([&] { return compiler.text(text); });
+}
+
+Trigger compile_trigger(BafCompiler& compiler, bool negated, Call& call) {
+  return compiler.call_out([&] { return compiler.trigger(negated, call); });
+}
+
+Action compile_action(BafCompiler& compiler, Call& call) {
+  return compiler.call_out([&] { return compiler.action(call); });
+}
 
 Action compile_override(BafCompiler& compiler, Arg& actor, Call& call) {
-  return compiler.override_action(actor, call);
+  return compiler.call_out([&] { return compiler.override_action(actor, call); });
 }
 
 void finish_script(BafCompiler& compiler, std::vector<ScriptBlock>& blocks) {
