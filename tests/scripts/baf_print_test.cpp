@@ -382,6 +382,26 @@ TEST_F(BafPrintTest, Comments) {
   }
 }
 
+TEST_F(BafPrintTest, EachPrintReadsTheResourcesItNames) {
+  BafPrintOptions on;
+  on.comments = true;
+  Action ogre = action(7);
+  ogre.str1 = "OGRE";
+  Action nosuch = action(32);
+  nosuch.str1 = "NOSUCH";
+  auto print_all = [&] {
+    ConsoleCapture quiet;
+    return baf_text(game(), std::vector<Action>{ogre, nosuch, ogre, nosuch}, on);
+  };
+  const std::string twice =
+      "CreateCreature(\"OGRE\",[0.0],0)  // ~Ogre name~\nGiveItem(\"NOSUCH\",[ANYONE])  // NOSUCH\n";
+  EXPECT_EQ(print_all(), twice + twice);
+  // A later print sees the resource as it is then.
+  ASSERT_FALSE(game_->override_dirs.empty());
+  write_file_no_backup(game_->override_dirs.front() + "/OGRE.CRE", named_resource(12, 4));
+  EXPECT_TRUE(print_all().starts_with("CreateCreature(\"OGRE\",[0.0],0)  // ~Sword name~\n"));
+}
+
 TEST_F(BafPrintTest, ScriptLayoutWithOrGroups) {
   Trigger or2 = trigger(0x4089);
   or2.int1 = 2;

@@ -395,6 +395,18 @@ TEST_F(BafTest, ErrorReportsArePositioned) {
       {"IF True() THEN RESPONSE #1 SetGlobal(~~~~~x",
        "\n[test.baf] LEXER ERROR at line 1 column 37-41\nNear Text: ~~~~~\n\tunterminated ~~~~~ "
        "string\n"},
+      // The blanks, tabs and line feeds after a token count only once the next one is read.
+      {"IF\n  True()  \t THEN\n  RESPONSE #1\n    Wait(1   2) END",
+       "\n[test.baf] PARSE ERROR at line 4 column 14-14\nNear Text: 2\n\tsyntax error\n"},
+      {"IF True() THEN RESPONSE #1 Wait( 1 ,\n\t) END",
+       "\n[test.baf] PARSE ERROR at line 2 column 8-8\nNear Text: )\n\tsyntax error\n"},
+      {"IF True() THEN RESPONSE #1 Wait(1) THEN   \n",
+       "\n[test.baf] PARSE ERROR at line 1 column 35-38\nNear Text: THEN\n\tsyntax error\n"},
+      {"IF True() THEN   \n\t ",
+       "\n[test.baf] PARSE ERROR at line 2 column 8-8\nNear Text:  \n\tsyntax error\n"},
+      {"IF\n\tTrue()\n\tNoSuchTrigger(\"a\" , 3)\nTHEN END",
+       "\n[test.baf] PARSE ERROR at line 3 column 29-29\nNear Text: )\n\t[NoSuchTrigger] not found "
+       "in TRIGGER.IDS\n"},
   };
   for (const Case& c : cases) {
     EXPECT_THROW(compile(c.text), ParseError) << c.text;

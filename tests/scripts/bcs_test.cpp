@@ -299,6 +299,30 @@ TEST_F(BcsTest, MalformedInput) {
   EXPECT_EQ(s.blocks[0].triggers[0].int1, INT32_MAX);
 }
 
+TEST_F(BcsTest, ErrorReportsArePositioned) {
+  struct Case {
+    const char* text;
+    const char* report;
+  } cases[] = {
+      // The blanks, tabs and line feeds after a token count only once the next one is read.
+      {"SC\nCR  \t\nXX",
+       "\n[x.bcs] LEXER ERROR at line 3 column 1-2\nNear Text: XX\n\tinvalid keyword [XX]\n"},
+      {"SC\nCR\nCO\nTR\n1 2\t2147483648 ",
+       "\n[x.bcs] LEXER ERROR at line 5 column 8-17\nNear Text: 2147483648\n\tinteger out of "
+       "range [2147483648]\n"},
+      {"SC\nCR\nCO\nTR\n1 2 3 4 5 6",
+       "\n[x.bcs] PARSE ERROR at line 5 column 11-11\nNear Text: 6\n\tsyntax error\n"},
+      {"SC\nCR\n  \t",
+       "\n[x.bcs] PARSE ERROR at line 3 column 6-7\nNear Text:   \n\tsyntax error\n"},
+      {"SC\nCR\nCO\nTR\n1 2 3 4 5 \"a\" \t \"b\"  [",
+       "\n[x.bcs] PARSE ERROR at line 5 column 22-22\nNear Text: [\n\tsyntax error\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(parse(c.text), ParseError) << c.text;
+    EXPECT_NE(console.find(c.report), std::string::npos) << c.text << "\n" << console;
+  }
+}
+
 TEST_F(BcsTest, EveryTruncationFailsCleanly) {
   for (size_t n = 0; n + 1 < kBgScript.size(); ++n) {
     std::string cut = kBgScript.substr(0, n);
