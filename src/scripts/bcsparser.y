@@ -48,6 +48,10 @@ struct BcsDriver {
   Trigger tail;                 // the tail of the trigger being read
   std::vector<ObjectSpec> objects;  // objects read and not yet taken, oldest first
   std::vector<int32_t> integers;    // integers of the object being read
+  size_t before_name = 0;           // how many of them precede its name
+  std::optional<Rect> rect;         // its rectangle
+  std::string name;                 // its name
+  std::string strings[2];           // the strings of the action being read
 
   // Before anything that may report: the context must show the current token.
   void flush_position() { lexer->flush_position(); }
@@ -82,10 +86,9 @@ void report_missing_int3();
 %token <std::string> STRING
 %token END_OF_INPUT 0
 
-%type <size_t> integers
 %type <std::optional<Rect>> opt_rect
 %type <std::optional<int32_t>> opt_int3
-%type <std::vector<std::string>> strings
+%type <int32_t> strings
 
 %%
 
@@ -172,8 +175,8 @@ action
       a.point = Point{$7, $8};
       a.int2 = $9;
       a.int3 = $10.value_or(0);
-      a.str1 = !$11.empty() ? std::move($11[0]) : a.obj2.name;
-      a.str2 = $11.size() > 1 ? std::move($11[1]) : a.obj3.name;
+      a.str1 = $11 > 0 ? std::move(driver.strings[0]) : a.obj2.name;
+      a.str2 = $11 > 1 ? std::move(driver.strings[1]) : a.obj3.name;
       driver.actions.push_back(std::move(a));
     }
   ;
@@ -184,23 +187,39 @@ opt_int3
   ;
 
 strings
-  : %empty { }
-  | STRING { $$.push_back(std::move($1)); }
-  | STRING STRING { $$.push_back(std::move($1)); $$.push_back(std::move($2)); }
+  : %empty { $$ = 0; }
+  | STRING { driver.strings[0] = std::move($1); $$ = 1; }
+  | STRING STRING {
+      driver.strings[0] = std::move($1);
+      driver.strings[1] = std::move($2);
+      $$ = 2;
+    }
   ;
 
 object
-  : OB integers opt_rect STRING integers OB {
-      if ($2 < 12 || $2 > 14) driver.flush_position();  // make_object reports
+  : object_head integers OB {
       const int32_t* ints = driver.integers.data();
-      driver.objects.push_back(make_object(ints, $2, $3, std::move($4), ints + $2, $5));
+      size_t before = driver.before_name;
+      if (before < 12 || before > 14) driver.flush_position();  // make_object reports
+      driver.objects.push_back(make_object(ints, before, driver.rect, std::move(driver.name),
+                                           ints + before, driver.integers.size() - before));
       driver.integers.clear();
     }
   ;
 
+// The integers, rectangle and name of an object; the integers after the name follow.
+object_head
+  : OB integers opt_rect STRING {
+      driver.before_name = driver.integers.size();
+      driver.rect = $3;
+      driver.name = std::move($4);
+    }
+  ;
+
+// Integers go straight into the driver: the list itself carries no value.
 integers
-  : %empty { $$ = 0; }
-  | integers INTEGER { driver.integers.push_back($2); $$ = $1 + 1; }
+  : %empty
+  | integers INTEGER { driver.integers.push_back($2); }
   ;
 
 opt_rect
