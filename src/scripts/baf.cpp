@@ -151,7 +151,6 @@ class BafCompiler {
           return BafParser::make_START_ACTIONS();
       }
     }
-    scan_.catch_up();
     return baf_lex(scanner_);
   }
 
@@ -187,7 +186,7 @@ class BafCompiler {
   TextState& texts_;
   UsedIdsMaps maps_{game_};
   Entry entry_;
-  BafScan scan_;  // what the scanner reads, and where it is
+  ScriptScan scan_;  // what the scanner reads, and where it is
   bool started_ = false;
   yyscan_t scanner_ = nullptr;
 };

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "base/parse_context.h"
+#include "base/scan_text.h"
 
 namespace tarvo {
 
@@ -121,6 +123,40 @@ class ScanPosition {
   int delta_ = 0;
   const char* text_ = nullptr;  // the last token's text, not yet written into the context
   size_t length_ = 0;
+};
+
+// What the actions of a script scanner reach through yyextra: the text it reads, its
+// position, and the white space that the last token took into its match and that moves the
+// position only when the next token is asked for (a report about that token must not count
+// it). Call catch_up() at the start of every call of the scanner.
+struct ScriptScan {
+  explicit ScriptScan(std::string_view text) : input(text) {}
+  ScanText input;
+  ScanPosition position;
+  const char* pending = nullptr;
+  size_t pending_length = 0;
+
+  void catch_up() {
+    if (pending_length > 0) {
+      position.white_space(pending, pending_length);
+      pending_length = 0;
+    }
+  }
+
+  // The length of a match without the white space at its end, which is kept back.
+  size_t take_token(const char* text, size_t length) {
+    size_t n = length;
+    while (n > 0 && is_white(text[n - 1])) --n;
+    pending = text + n;
+    pending_length = length - n;
+    return n;
+  }
+
+ private:
+  static bool is_white(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f');
+  }
 };
 
 }  // namespace tarvo
