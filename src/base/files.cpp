@@ -534,6 +534,12 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 OutputFile::~OutputFile() = default;
 
 void OutputFile::write(std::string_view bytes) {
+  if (data_.empty() && bytes.size() >= kSpillSize) {
+    // It would spill at once: straight to the file, not copied first.
+    if (!writer_) writer_ = std::make_unique<WholeFileWriter>(path_, false);
+    writer_->write(bytes);
+    return;
+  }
   data_.append(bytes);
   if (data_.size() >= kSpillSize) spill();
 }
@@ -569,6 +575,17 @@ void OutputFile::close() {
   std::unique_ptr<WholeFileWriter> writer = std::move(writer_);
   writer->write(data);
   writer->finish();
+}
+
+void OutputFile::close_with(std::string_view tail) {
+  if (closed_) return;
+  if (!data_.empty() || writer_) {
+    write(tail);
+    close();
+    return;
+  }
+  closed_ = true;
+  write_whole_file(path_, tail);
 }
 
 namespace {
@@ -626,6 +643,8 @@ std::string backup_copy_name(const std::string& name, int k) {
 
 void backup_if_needed(const std::string& name) {
   FilesState& s = state();
+  // No backup period: nothing to copy or record (an extraction writes thousands of files).
+  if (!s.has_backup_dir && s.record < 0) return;
   std::string key = upper_ascii(arch::to_command_path(name));
   if (s.backed_up.count(key)) return;
   if (s.has_backup_dir) {

@@ -71,6 +71,8 @@ class OutputFile {
   void write(const char* bytes) { write(std::string_view(bytes)); }
   void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void close();  // throws Error when the file cannot be written
+  // write(tail) then close(), without copying `tail` when nothing was written before it.
+  void close_with(std::string_view tail);
   const std::string& path() const { return path_; }
 
   // Past this many bytes the collected ones go on to the temporary file, so that a large

@@ -56,6 +56,22 @@ void show_string(const GameContext& game, int64_t n, FILE* out) {
   }
 }
 
+// "[%s] created from [%s]\n" for an extracted file, to the log and the console like
+// log_and_print but without flushing either: an extraction prints a line per file, and a
+// write per line would cost as much as the file's own. A terminal still shows each line at
+// once (standard output is line-buffered there); extract_resources flushes at its end, and
+// any error line, written and flushed through the same streams, comes out in order.
+void print_created(const std::string& path, const std::string& from) {
+  const std::string line = strprintf("[%s] created from [%s]\n", path.c_str(), from.c_str());
+  if (FILE* log = log_stream()) fwrite(line.data(), 1, line.size(), log);
+  fwrite(line.data(), 1, line.size(), console());
+}
+
+void flush_output() {
+  if (FILE* log = log_stream()) fflush(log);
+  fflush(console());
+}
+
 // A name that stays inside the folder it is written to: one path component.
 bool is_plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -289,9 +305,8 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
     // every other type (the name as given, then upper-cased).
     const LoadedResource r = load_resource(game, "--biff-get", false, base, ext);
     auto out = open_for_writing(out_path, true);
-    out->write(r.bytes);
-    out->close();
-    log_and_print("[%s] created from [%s]\n", out_path.c_str(), r.path.c_str());
+    out->close_with(r.bytes);
+    print_created(out_path, r.path);
     return;
   }
   const ResourceLocation loc = resource_location(game.key, base, ext);
@@ -310,10 +325,9 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
     Biff& biff;
     ~Done() { biff.reading.clear(); }
   } done{biff};
-  copy_entry(biff, is_tileset ? loc.tileset_index - 1 : loc.file_index, is_tileset, *out);
-  out->close();
-  log_and_print("[%s] created from [%s]\n", out_path.c_str(),
-                (game.game_dir + "/" + loc.biff_path).c_str());
+  write_entry(biff, is_tileset ? loc.tileset_index - 1 : loc.file_index, is_tileset, *out,
+              game.entry_buffer);
+  print_created(out_path, game.game_dir + "/" + loc.biff_path);
 }
 
 void extract_resources(GameContext& game, const std::vector<std::string>& patterns,
@@ -344,6 +358,7 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
       log_and_print("\nERROR: %s\n", e.what());
     }
   }
+  flush_output();
 }
 
 // ---- steps ------------------------------------------------------------------------------

@@ -75,7 +75,8 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
                        const std::string& dir);
 // Extracts one file NAME.EXT into `dir`: IDS and 2DA through load_resource (decoded, no
 // override), anything else copied straight from its archive. Throws on failure; an existing
-// file of that name is left as it was.
+// file of that name is left as it was. Its "created" line is left unflushed in the console
+// and log streams (extract_resources flushes them once at its end).
 void extract_file_name(GameContext& game, const std::string& file, const std::string& dir);
 
 // The run-order steps (14 to 18, 20 to 26).

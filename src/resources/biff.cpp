@@ -234,20 +234,23 @@ class ReadingEntry {
   bool named_;
 };
 
-std::string extract(Biff& biff, int i, bool is_tileset) {
+// The entry's bytes in `out`'s storage: read straight into it from a plain archive (it grows
+// to fit, never shrinks), appended to it from a compressed one (emptied first).
+std::string_view read_into(Biff& biff, int i, bool is_tileset, std::string& out) {
   EntryRange r = entry_range(biff, i, is_tileset, "extract");
   biff.read_damaged = false;
+  if (!biff.compressed && r.size == 0) return {};  // wherever its offset points
   ReadingEntry reading(biff, i, is_tileset);
   try {
-    std::string out;
-    if (!biff.compressed && r.size > 0) {
-      // Straight into the result: the range is checked against the file size first, so a
-      // lying table cannot make us allocate more than the file holds.
+    if (!biff.compressed) {
+      // The range is checked against the file size first, so a lying table cannot make us
+      // allocate more than the file holds.
       read_plain_range_check(biff, r.offset, r.size);
-      out.resize(static_cast<size_t>(r.size));
+      if (out.size() < static_cast<size_t>(r.size)) out.resize(static_cast<size_t>(r.size));
       pread_exact(biff.handle.get(), biff.name, r.offset, out.data(), r.size);
-      return out;
+      return std::string_view(out.data(), static_cast<size_t>(r.size));
     }
+    out.clear();
     out.reserve(static_cast<size_t>(std::min(r.size, kChunk * 16)));
     read_image_range(biff, r.offset, r.size, [&](std::string_view piece) { out.append(piece); });
     return out;
@@ -257,6 +260,12 @@ std::string extract(Biff& biff, int i, bool is_tileset) {
                   biff.name.c_str(), i);
     throw;
   }
+}
+
+std::string extract(Biff& biff, int i, bool is_tileset) {
+  std::string out;
+  read_into(biff, i, is_tileset, out);  // from empty: `out` holds exactly the entry
+  return out;
 }
 
 // Size of a regular file, or -1 (missing, unreadable, or not a regular file).
@@ -411,8 +420,42 @@ void copy_entry(Biff& biff, int i, bool is_tileset, FILE* out) {
   });
 }
 
-void copy_entry(Biff& biff, int i, bool is_tileset, OutputFile& out) {
-  copy_entry(biff, i, is_tileset, [&](std::string_view piece) { out.write(piece); });
+std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer) {
+  return read_into(biff, i, is_tileset, buffer);
+}
+
+void write_entry(Biff& biff, int i, bool is_tileset, OutputFile& out, std::string& buffer) {
+  if (biff.compressed) {
+    copy_entry(biff, i, is_tileset, [&](std::string_view piece) { out.write(piece); });
+    out.close();
+    return;
+  }
+  // Pieces of whole 10240-byte chunks just past the spill size: the file gets the same writes
+  // as from chunks gathered in `out` until it spills, without the gathering.
+  constexpr int64_t kPiece = (int64_t{OutputFile::kSpillSize} + kChunk - 1) / kChunk * kChunk;
+  EntryRange r = entry_range(biff, i, is_tileset, "extract");
+  ReadingEntry reading(biff, i, is_tileset);
+  std::string_view last;
+  try {
+    biff.read_damaged = false;
+    if (r.size > 0) {
+      if (!biff.handle.is_open()) throw Error(strprintf("[%s]: BIFF is not open", biff.name.c_str()));
+      read_plain_range_check(biff, r.offset, r.size);
+      const int64_t piece = std::min(r.size, kPiece);
+      if (buffer.size() < static_cast<size_t>(piece)) buffer.resize(static_cast<size_t>(piece));
+      for (int64_t done = 0; done < r.size;) {
+        const int64_t n = std::min(piece, r.size - done);
+        pread_exact(biff.handle.get(), biff.name, r.offset + done, buffer.data(), n);
+        done += n;
+        last = std::string_view(buffer.data(), static_cast<size_t>(n));
+        if (done < r.size) out.write(last);
+      }
+    }
+  } catch (const Error&) {
+    log_and_print("ERROR: BIFF [%s]: unable to extract-copy file %d\n", biff.name.c_str(), i);
+    throw;
+  }
+  out.close_with(last);
 }
 
 Key make_biff(const Key& key, const std::string& biff_path, const std::vector<std::string>& paths) {

@@ -81,12 +81,21 @@ Biff open_biff(const std::string& path);
 std::string extract_file(Biff& biff, int i);
 std::string extract_tileset(Biff& biff, int i);
 
+// The same bytes in the storage of `buffer`, which keeps its size between calls: a loop over
+// many entries that reuses one buffer allocates and clears memory only while the largest
+// entry so far grows. The view is valid until `buffer` is next used.
+std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer);
+
 // Writes the entry to `sink` piece by piece (at most 10240 bytes per piece from a plain
 // archive, one block's part from a compressed one), never holding the whole entry.
 using ByteSink = std::function<void(std::string_view)>;
 void copy_entry(Biff& biff, int i, bool is_tileset, const ByteSink& sink);
 void copy_entry(Biff& biff, int i, bool is_tileset, FILE* out);
-void copy_entry(Biff& biff, int i, bool is_tileset, OutputFile& out);
+// Writes the entry to `out` and closes it. From a plain archive each piece of up to
+// OutputFile::kSpillSize bytes is read once into `buffer` (as in read_entry) and goes from
+// there to the file; a failed read prints the extract-copy error and throws, leaving `out`
+// unclosed.
+void write_entry(Biff& biff, int i, bool is_tileset, OutputFile& out, std::string& buffer);
 
 // The bytes [start, start + len) of the decompressed image of a compressed archive, or of
 // the file of a plain one, delivered in order to `sink`. Throws Error when the range goes

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "base/arch.h"
@@ -308,6 +310,46 @@ Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
   return game.biff_cache.emplace(biff_path, std::move(biff)).first->second;
 }
 
+namespace {
+
+// The bytes of NAME.EXT (`file`, the resource `name`.`ext` of the KEY) from `biff` into
+// `buffer` (see read_entry), with the checks of a lookup: tileset numbers start at 1, and
+// damaged bytes are refused where the game says so. `where` is the archive's path under the
+// game, for that message.
+std::string_view read_archive_entry(GameContext& game, Biff& biff, const std::string& file,
+                                    const std::string& name, const std::string& ext,
+                                    int file_index, int tileset_index, const std::string& where,
+                                    std::string& buffer) {
+  biff.reading = file;
+  struct Done {
+    Biff& biff;
+    ~Done() { biff.reading.clear(); }
+  } done{biff};
+  std::string_view bytes;
+  if (upper_ascii(ext) == "TIS") {
+    if (tileset_index < 1) {
+      throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
+                            game.key.path.c_str(), name.c_str(), ext.c_str(), tileset_index));
+    }
+    bytes = read_entry(biff, tileset_index - 1, true, buffer);
+  } else {
+    bytes = read_entry(biff, file_index, false, buffer);
+  }
+  if (biff.read_damaged && game.refuse_damaged_resources) {
+    throw Error(strprintf("[%s] in [%s] is damaged (a compressed block of it does not inflate): "
+                          "it is not used",
+                          file.c_str(), where.c_str()));
+  }
+  return bytes;
+}
+
+bool is_text_table(const std::string& ext) {
+  const std::string up = upper_ascii(ext);
+  return up == "IDS" || up == "2DA";
+}
+
+}  // namespace
+
 LoadedResource load_resource(GameContext& game, const std::string& purpose, bool allow_override,
                              const std::string& name, const std::string& ext) {
   bool quiet = game.quiet_next_failure;
@@ -335,26 +377,10 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
   if (!found && try_find_resource(game.key, name, ext) != nullptr) {
     ResourceLocation loc = resource_location(game.key, name, ext);
     Biff& biff = open_cached_biff(game, loc.biff_path);
-    biff.reading = file;
-    struct Done {
-      Biff& biff;
-      ~Done() { biff.reading.clear(); }
-    } done{biff};
-    if (upper_ascii(ext) == "TIS") {
-      if (loc.tileset_index < 1) {
-        throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
-                              game.key.path.c_str(), name.c_str(), ext.c_str(), loc.tileset_index));
-      }
-      r.bytes = extract_tileset(biff, loc.tileset_index - 1);
-    } else {
-      r.bytes = extract_file(biff, loc.file_index);
-    }
     r.path = game.game_dir + "/" + loc.biff_path;
-    if (biff.read_damaged && game.refuse_damaged_resources) {
-      throw Error(strprintf("[%s] in [%s] is damaged (a compressed block of it does not inflate): "
-                            "it is not used",
-                            file.c_str(), r.path.c_str()));
-    }
+    // From empty, the buffer ends up holding exactly the entry.
+    read_archive_entry(game, biff, file, name, ext, loc.file_index, loc.tileset_index, r.path,
+                       r.bytes);
     found = true;
   }
   if (!found) {
@@ -378,8 +404,7 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
                                purpose.c_str()));
     }
   }
-  std::string up_ext = upper_ascii(ext);
-  if ((up_ext == "IDS" || up_ext == "2DA") && is_encoded(r.bytes)) r.bytes = decode(r.bytes);
+  if (is_text_table(ext) && is_encoded(r.bytes)) r.bytes = decode(r.bytes);
   return r;
 }
 
@@ -444,7 +469,7 @@ std::vector<ResType> types_of(const std::vector<std::string>& exts) {
   return types;
 }
 
-void report_match(GameContext& game, FILE* out, const KeyResource& r, const std::string& bytes) {
+void report_match(GameContext& game, FILE* out, const KeyResource& r, std::string_view bytes) {
   std::string ext = ext_of_type(r.type);
   std::string biff = r.biff_index >= 0 && static_cast<size_t>(r.biff_index) < game.key.biffs.size()
                          ? game.key.biffs[static_cast<size_t>(r.biff_index)].name
@@ -460,12 +485,94 @@ void report_match(GameContext& game, FILE* out, const KeyResource& r, const std:
   }
 }
 
+// The reads of a search over the KEY's resources: each gives the bytes load_resource(game,
+// purpose, true, NAME, EXT) would, without its per-resource costs where they cannot change
+// the answer. The override folders are listed once (the search runs under TrustedListings:
+// nothing changes them meanwhile), so a resource that none of them holds in any case skips
+// the lookup there; each archive's checks and opening are done once; and every entry is read
+// into one buffer. A resource that may be overridden, or whose KEY entry or archive is
+// anything but sound, goes through load_resource itself, which gives its errors.
+class SearchReader {
+ public:
+  SearchReader(GameContext& game, const std::string& purpose) : game_(game), purpose_(purpose) {
+    for (const std::string& d : game.override_dirs) {
+      std::vector<std::string> entries;
+      if (d.empty() || !list_entries(d, entries)) {
+        // Missing: it holds nothing. Unreadable (or "", which names the root): ask each time.
+        if (d.empty() || (errno != ENOENT && errno != ENOTDIR)) any_unlisted_ = true;
+        continue;
+      }
+      for (const std::string& e : entries) override_names_.insert(lower_ascii(e));
+    }
+    // Every (name, extension) pair once: each resource is what a lookup of its name finds.
+    unique_names_ = game.key.lookup.size() == game.key.resources.size();
+  }
+
+  // Valid until the next read.
+  std::string_view read(const KeyResource& r, const std::string& ext) {
+    const std::string file = r.name + "." + ext;
+    const KeyResource* target = unique_names_ ? &r : try_find_resource(game_.key, r.name, ext);
+    const Archive* archive = target && !may_be_overridden(file) ? archive_of(*target) : nullptr;
+    if (archive == nullptr) {
+      loaded_ = load_resource(game_, purpose_, true, r.name, ext);
+      return loaded_.bytes;
+    }
+    game_.quiet_next_failure = false;
+    std::string_view bytes =
+        read_archive_entry(game_, *archive->biff, file, r.name, ext, target->file_index,
+                           target->tileset_index, archive->where, game_.entry_buffer);
+    if (is_text_table(ext) && is_encoded(bytes)) {
+      decoded_ = decode(bytes);
+      bytes = decoded_;
+    }
+    return bytes;
+  }
+
+ private:
+  struct Archive {
+    Biff* biff = nullptr;
+    std::string where;  // its path under the game
+    bool checked = false;
+  };
+
+  bool may_be_overridden(const std::string& file) const {
+    return any_unlisted_ || (!override_names_.empty() && override_names_.count(lower_ascii(file)) > 0);
+  }
+
+  // The archive of `r`, opened; nullptr when its KEY entry fails resource_location's checks.
+  const Archive* archive_of(const KeyResource& r) {
+    if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= game_.key.biffs.size()) return nullptr;
+    if (archives_.empty()) archives_.resize(game_.key.biffs.size());
+    Archive& a = archives_[static_cast<size_t>(r.biff_index)];
+    if (!a.checked) {
+      const std::optional<std::string> path =
+          normalised_archive_path(archive_path(game_.key.biffs[static_cast<size_t>(r.biff_index)]));
+      if (!path) return nullptr;
+      a.biff = &open_cached_biff(game_, *path);  // references into the cache stay valid
+      a.where = game_.game_dir + "/" + *path;
+      a.checked = true;
+    }
+    return &a;
+  }
+
+  GameContext& game_;
+  const std::string& purpose_;
+  std::unordered_set<std::string> override_names_;  // lower-cased entries of every folder
+  bool any_unlisted_ = false;
+  bool unique_names_ = false;
+  std::vector<Archive> archives_;  // by archive index
+  LoadedResource loaded_;
+  std::string decoded_;
+};
+
 template <class Test>
 void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& exts, Test&& test) {
   std::vector<ResType> types = types_of(exts);
   // Nothing writes into the override folders during the search: each resource's override
   // check is one look at their cached listings.
   arch::TrustedListings trusted;
+  const std::string purpose = "searching BIFF contents";
+  SearchReader reader(game, purpose);
   for (const KeyResource& r : game.key.resources) {
     if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
     // A KEY entry names a resource, never a path: one that reads like a path would make the
@@ -475,8 +582,8 @@ void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& e
                     r.name.c_str(), ext_of_type(r.type).c_str());
       continue;
     }
-    LoadedResource res = load_resource(game, "searching BIFF contents", true, r.name, ext_of_type(r.type));
-    if (test(res.bytes)) report_match(game, out, r, res.bytes);
+    std::string_view bytes = reader.read(r, ext_of_type(r.type));
+    if (test(bytes)) report_match(game, out, r, bytes);
   }
   std::fflush(out);
 }
@@ -487,7 +594,7 @@ void search_biff_text(GameContext& game, FILE* out, const std::vector<std::strin
                       const std::vector<std::string>& patterns) {
   std::vector<Regex> res;
   for (const std::string& p : patterns) res.push_back(Regex::get(p, RegexFlags::ignore_case));
-  search_biff(game, out, exts, [&](const std::string& bytes) {
+  search_biff(game, out, exts, [&](std::string_view bytes) {
     return std::any_of(res.begin(), res.end(), [&](const Regex& re) { return re.found_in(bytes); });
   });
 }
@@ -497,7 +604,7 @@ void search_biff_value(GameContext& game, FILE* out, const std::vector<std::stri
   if (test.size != 1 && test.size != 2 && test.size != 4) {
     throw Error(strprintf("value size %d is not 1, 2 or 4", test.size));
   }
-  search_biff(game, out, exts, [&](const std::string& bytes) {
+  search_biff(game, out, exts, [&](std::string_view bytes) {
     if (test.offset < 0 || static_cast<int64_t>(bytes.size()) < test.offset + test.size) return false;
     int64_t v = test.size == 1   ? read_u8(bytes, test.offset)
                 : test.size == 2 ? read_u16(bytes, test.offset)

@@ -57,6 +57,9 @@ struct GameContext {
   std::vector<CdPathLine> cd_lines;        // the INI lines cd_dirs came from
   std::vector<std::string> override_dirs;  // search_dirs, then game_dir/override
   std::unordered_map<std::string, Biff> biff_cache;  // by archive path ("/" separators)
+  // Storage that loops over many archive entries read them into (read_entry, write_entry),
+  // so that they allocate and clear memory only for the largest entry.
+  std::string entry_buffer;
   Tlk dialog;                                 // male string table
   DialogIndex dialog_index;                   // over `dialog`
   std::optional<Tlk> dialogf;                 // female string table
