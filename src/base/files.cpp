@@ -132,9 +132,12 @@ void sync_directory(const std::string& dir) {
 // it began. `durable`: the bytes and the rename reach the disk before finish() returns.
 class WholeFileWriter {
  public:
-  WholeFileWriter(const std::string& name, bool durable) : name_(name), durable_(durable) {
+  // `known`: the path resolved by the caller just now in a trusted folder (or null).
+  WholeFileWriter(const std::string& name, bool durable, const arch::Resolved* known = nullptr)
+      : name_(name), durable_(durable) {
     check_name(name);
-    const arch::Resolved resolved = arch::resolve(name);
+    const bool use_known = known && arch::trusted_folder(arch::parent_of(known->path));
+    const arch::Resolved resolved = use_known ? *known : arch::resolve(name);
     target_ = resolved.path;
     struct stat st;
     bool exists = false;
@@ -151,7 +154,7 @@ class WholeFileWriter {
         exists = true;
       }
     }
-    if (resolved.missing && arch::trusted_folder(arch::parent_of(target_))) {
+    if (resolved.missing && (use_known || arch::trusted_folder(arch::parent_of(target_)))) {
       in_place_ = FileHandle(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
       if (in_place_.is_open()) {
         created_ = true;
@@ -231,8 +234,9 @@ class WholeFileWriter {
 
 namespace {
 
-void write_whole_file(const std::string& name, std::string_view bytes, bool durable = false) {
-  WholeFileWriter w(name, durable);
+void write_whole_file(const std::string& name, std::string_view bytes, bool durable = false,
+                      const arch::Resolved* known = nullptr) {
+  WholeFileWriter w(name, durable, known);
   w.write(bytes);
   w.finish();
 }
@@ -536,7 +540,7 @@ OutputFile::~OutputFile() = default;
 void OutputFile::write(std::string_view bytes) {
   if (data_.empty() && bytes.size() >= kSpillSize) {
     // It would spill at once: straight to the file, not copied first.
-    if (!writer_) writer_ = std::make_unique<WholeFileWriter>(path_, false);
+    if (!writer_) writer_ = make_writer();
     writer_->write(bytes);
     return;
   }
@@ -544,8 +548,20 @@ void OutputFile::write(std::string_view bytes) {
   if (data_.size() >= kSpillSize) spill();
 }
 
+std::unique_ptr<WholeFileWriter> OutputFile::make_writer() const {
+  if (!has_resolved_) return std::make_unique<WholeFileWriter>(path_, false);
+  const arch::Resolved known{resolved_, resolved_missing_};
+  return std::make_unique<WholeFileWriter>(path_, false, &known);
+}
+
+void OutputFile::write_whole(std::string_view bytes) const {
+  if (!has_resolved_) return write_whole_file(path_, bytes);
+  const arch::Resolved known{resolved_, resolved_missing_};
+  write_whole_file(path_, bytes, false, &known);
+}
+
 void OutputFile::spill() {
-  if (!writer_) writer_ = std::make_unique<WholeFileWriter>(path_, false);
+  if (!writer_) writer_ = make_writer();
   writer_->write(data_);
   data_.clear();
 }
@@ -569,7 +585,7 @@ void OutputFile::close() {
   std::string data = std::move(data_);
   data_.clear();
   if (!writer_) {
-    write_whole_file(path_, data);
+    write_whole(data);
     return;
   }
   std::unique_ptr<WholeFileWriter> writer = std::move(writer_);
@@ -585,35 +601,43 @@ void OutputFile::close_with(std::string_view tail) {
     return;
   }
   closed_ = true;
-  write_whole_file(path_, tail);
+  write_whole(tail);
 }
 
 namespace {
 
-// Fails early, before any backup is taken, when `name` cannot be a file we write.
-void check_writable_target(const std::string& name) {
+// Fails early, before any backup is taken, when `name` cannot be a file we write. Returns
+// whether its folder's listing is trusted, and then what `name` resolved to in *r.
+bool check_writable_target(const std::string& name, arch::Resolved* out = nullptr) {
   check_name(name);
-  const arch::Resolved r = arch::resolve(name);
+  arch::Resolved r = arch::resolve(name);
   const std::string& resolved = r.path;
   struct stat st;
   if (!r.missing && stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw Error(strprintf("cannot open [%s] for writing: Is a directory", name.c_str()));
   }
   std::string parent = arch::parent_of(resolved);
-  if (arch::trusted_folder(parent)) return;
+  if (arch::trusted_folder(parent)) {
+    if (out) *out = std::move(r);
+    return true;
+  }
   const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (err != 0) {
     throw Error(strprintf("cannot open [%s] for writing: %s", name.c_str(), strerror(err)));
   }
+  return false;
 }
 
 }  // namespace
 
 std::unique_ptr<OutputFile> open_for_writing(const std::string& name, bool binary) {
   (void)binary;  // no text mode here: bytes are written as given
-  check_writable_target(name);
+  arch::Resolved r;
+  const bool trusted = check_writable_target(name, &r);
   backup_if_needed(name);
-  return std::make_unique<OutputFile>(name);
+  auto out = std::make_unique<OutputFile>(name);
+  if (trusted) out->set_resolved(std::move(r.path), r.missing);
+  return out;
 }
 
 std::unique_ptr<OutputFile> open_for_writing_no_backup(const std::string& name, bool binary) {

@@ -79,10 +79,24 @@ class OutputFile {
   // file (an extracted archive entry) is never held whole in memory.
   static constexpr size_t kSpillSize = size_t{1} << 20;
 
+  // What open_for_writing found at the path in a folder whose listing is trusted (see
+  // arch::TrustedListings): the writer starts from it instead of resolving the path again,
+  // as long as that folder is still trusted.
+  void set_resolved(std::string resolved, bool missing) {
+    resolved_ = std::move(resolved);
+    resolved_missing_ = missing;
+    has_resolved_ = true;
+  }
+
  private:
   void spill();
+  std::unique_ptr<WholeFileWriter> make_writer() const;
+  void write_whole(std::string_view bytes) const;
 
   std::string path_;
+  std::string resolved_;
+  bool resolved_missing_ = false;
+  bool has_resolved_ = false;
   std::string data_;
   std::unique_ptr<WholeFileWriter> writer_;  // made at the first spill
   bool closed_ = false;

@@ -62,7 +62,8 @@ void show_string(const GameContext& game, int64_t n, FILE* out) {
 // once (standard output is line-buffered there); extract_resources flushes at its end, and
 // any error line, written and flushed through the same streams, comes out in order.
 void print_created(const std::string& path, const std::string& from) {
-  const std::string line = strprintf("[%s] created from [%s]\n", path.c_str(), from.c_str());
+  std::string line = "[";
+  line.append(path.c_str()).append("] created from [").append(from.c_str()).append("]\n");
   if (FILE* log = log_stream()) fwrite(line.data(), 1, line.size(), log);
   fwrite(line.data(), 1, line.size(), console());
 }
@@ -292,15 +293,19 @@ void search_archives(GameContext& game, const std::vector<std::string>& types,
   fflush(out);
 }
 
-void extract_file_name(GameContext& game, const std::string& file, const std::string& dir) {
+namespace {
+
+// extract_file_name; `listed`, when given, is the KEY resource that `file` names (its name and
+// extension joined), and `archives` serves the loop over the KEY that found it.
+void extract_one(GameContext& game, const std::string& file, const std::string& dir,
+                 const KeyResource* listed, KeyArchives* archives) {
   // The name comes from the KEY or the command line; either way the file goes into `dir`.
   if (!is_plain_file_name(file)) {
     throw Error("the file name must not name a folder");
   }
   const auto [base, ext] = split_extension(file);
-  const std::string uext = upper_ascii(ext);
   const std::string out_path = dir + "/" + file;
-  if (uext == "IDS" || uext == "2DA") {
+  if (is_text_table(ext)) {
     // Through the game context, which decodes encoded tables; the KEY is searched as for
     // every other type (the name as given, then upper-cased).
     const LoadedResource r = load_resource(game, "--biff-get", false, base, ext);
@@ -309,32 +314,56 @@ void extract_file_name(GameContext& game, const std::string& file, const std::st
     print_created(out_path, r.path);
     return;
   }
-  const ResourceLocation loc = resource_location(game.key, base, ext);
-  const KeyResource& res = find_resource(game.key, base, ext);
+  // A resource of the KEY is what a lookup of its name finds when every name is there once;
+  // its archive, checked and opened, comes from the loop's table.
+  const KeyResource* res = listed && archives && archives->names_unique() ? listed : nullptr;
+  KeyArchives::Archive* archive = res ? archives->of(*res) : nullptr;
+  ResourceLocation loc;
+  if (archive != nullptr) {
+    loc.file_index = res->file_index;
+    loc.tileset_index = res->tileset_index;
+  } else {
+    loc = resource_location(game.key, base, ext);
+    res = &find_resource(game.key, base, ext);
+  }
   ResType tis = 0;
-  const bool is_tileset = try_type_of_ext("TIS", tis) && res.type == tis;
+  const bool is_tileset = try_type_of_ext("TIS", tis) && res->type == tis;
   if (is_tileset && loc.tileset_index < 1) {
     throw Error(strprintf("resource %s has tileset number %d (they start at 1)", file.c_str(),
                           loc.tileset_index));
   }
-  Biff& biff = open_cached_biff(game, loc.biff_path);
+  std::string where;
+  Biff* biff = nullptr;
+  if (archive != nullptr) {
+    biff = &archives->open(*archive);
+  } else {
+    biff = &open_cached_biff(game, loc.biff_path);
+    where = game.game_dir + "/" + loc.biff_path;
+  }
   // The new file replaces an old one only once the whole entry is copied.
   auto out = open_for_writing(out_path, true);
-  biff.reading = file;
+  biff->reading = file;
   struct Done {
     Biff& biff;
     ~Done() { biff.reading.clear(); }
-  } done{biff};
-  write_entry(biff, is_tileset ? loc.tileset_index - 1 : loc.file_index, is_tileset, *out,
+  } done{*biff};
+  write_entry(*biff, is_tileset ? loc.tileset_index - 1 : loc.file_index, is_tileset, *out,
               game.entry_buffer);
-  print_created(out_path, game.game_dir + "/" + loc.biff_path);
+  print_created(out_path, archive ? archive->where : where);
+}
+
+}  // namespace
+
+void extract_file_name(GameContext& game, const std::string& file, const std::string& dir) {
+  extract_one(game, file, dir, nullptr, nullptr);
 }
 
 void extract_resources(GameContext& game, const std::vector<std::string>& patterns,
                        const std::string& dir) {
-  auto extract = [&](const std::string& file) {
+  KeyArchives archives(game);
+  auto extract = [&](const std::string& file, const KeyResource* listed) {
     try {
-      extract_file_name(game, file, dir);
+      extract_one(game, file, dir, listed, &archives);
     } catch (const std::exception& e) {
       fprintf(console(), "[%s] --biff-get error: %s\n", file.c_str(), e.what());
       fflush(console());
@@ -351,9 +380,9 @@ void extract_resources(GameContext& game, const std::vector<std::string>& patter
         const std::string name = res.name + "." + ext_of_type(res.type);
         if (!re.matches_prefix(name)) continue;
         matched = true;
-        extract(name);
+        extract(name, &res);
       }
-      if (!matched) extract(pattern);
+      if (!matched) extract(pattern, nullptr);
     } catch (const std::exception& e) {
       log_and_print("\nERROR: %s\n", e.what());
     }

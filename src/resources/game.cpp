@@ -343,12 +343,32 @@ std::string_view read_archive_entry(GameContext& game, Biff& biff, const std::st
   return bytes;
 }
 
+}  // namespace
+
 bool is_text_table(const std::string& ext) {
   const std::string up = upper_ascii(ext);
   return up == "IDS" || up == "2DA";
 }
 
-}  // namespace
+KeyArchives::Archive* KeyArchives::of(const KeyResource& r) {
+  const Key& key = game_.key;
+  if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= key.biffs.size()) return nullptr;
+  if (archives_.empty()) archives_.resize(key.biffs.size());
+  std::optional<Archive>& a = archives_[static_cast<size_t>(r.biff_index)];
+  if (!a) {
+    std::optional<std::string> path =
+        normalised_archive_path(archive_path(key.biffs[static_cast<size_t>(r.biff_index)]));
+    if (!path) return nullptr;
+    a = Archive{*path, game_.game_dir + "/" + *path, nullptr};
+  }
+  return &*a;
+}
+
+Biff& KeyArchives::open(Archive& a) {
+  // References into the cache stay valid as it grows.
+  if (a.biff == nullptr) a.biff = &open_cached_biff(game_, a.path);
+  return *a.biff;
+}
 
 LoadedResource load_resource(GameContext& game, const std::string& purpose, bool allow_override,
                              const std::string& name, const std::string& ext) {
@@ -504,22 +524,22 @@ class SearchReader {
       }
       for (const std::string& e : entries) override_names_.insert(lower_ascii(e));
     }
-    // Every (name, extension) pair once: each resource is what a lookup of its name finds.
-    unique_names_ = game.key.lookup.size() == game.key.resources.size();
   }
 
   // Valid until the next read.
   std::string_view read(const KeyResource& r, const std::string& ext) {
     const std::string file = r.name + "." + ext;
-    const KeyResource* target = unique_names_ ? &r : try_find_resource(game_.key, r.name, ext);
-    const Archive* archive = target && !may_be_overridden(file) ? archive_of(*target) : nullptr;
+    const KeyResource* target =
+        archives_.names_unique() ? &r : try_find_resource(game_.key, r.name, ext);
+    KeyArchives::Archive* archive =
+        target && !may_be_overridden(file) ? archives_.of(*target) : nullptr;
     if (archive == nullptr) {
       loaded_ = load_resource(game_, purpose_, true, r.name, ext);
       return loaded_.bytes;
     }
     game_.quiet_next_failure = false;
     std::string_view bytes =
-        read_archive_entry(game_, *archive->biff, file, r.name, ext, target->file_index,
+        read_archive_entry(game_, archives_.open(*archive), file, r.name, ext, target->file_index,
                            target->tileset_index, archive->where, game_.entry_buffer);
     if (is_text_table(ext) && is_encoded(bytes)) {
       decoded_ = decode(bytes);
@@ -529,38 +549,15 @@ class SearchReader {
   }
 
  private:
-  struct Archive {
-    Biff* biff = nullptr;
-    std::string where;  // its path under the game
-    bool checked = false;
-  };
-
   bool may_be_overridden(const std::string& file) const {
     return any_unlisted_ || (!override_names_.empty() && override_names_.count(lower_ascii(file)) > 0);
-  }
-
-  // The archive of `r`, opened; nullptr when its KEY entry fails resource_location's checks.
-  const Archive* archive_of(const KeyResource& r) {
-    if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= game_.key.biffs.size()) return nullptr;
-    if (archives_.empty()) archives_.resize(game_.key.biffs.size());
-    Archive& a = archives_[static_cast<size_t>(r.biff_index)];
-    if (!a.checked) {
-      const std::optional<std::string> path =
-          normalised_archive_path(archive_path(game_.key.biffs[static_cast<size_t>(r.biff_index)]));
-      if (!path) return nullptr;
-      a.biff = &open_cached_biff(game_, *path);  // references into the cache stay valid
-      a.where = game_.game_dir + "/" + *path;
-      a.checked = true;
-    }
-    return &a;
   }
 
   GameContext& game_;
   const std::string& purpose_;
   std::unordered_set<std::string> override_names_;  // lower-cased entries of every folder
   bool any_unlisted_ = false;
-  bool unique_names_ = false;
-  std::vector<Archive> archives_;  // by archive index
+  KeyArchives archives_{game_};
   LoadedResource loaded_;
   std::string decoded_;
 };

@@ -129,8 +129,34 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
 // paths on first use and cached.
 Biff& open_cached_biff(GameContext& game, const std::string& biff_path);
 
+// The archives of the KEY's resources for a loop over many of them: each archive index is
+// checked and its archive opened once. The KEY must not change while one of these lives.
+class KeyArchives {
+ public:
+  struct Archive {
+    std::string path;      // as resource_location gives it
+    std::string where;     // under the game folder (game_dir + "/" + path)
+    Biff* biff = nullptr;  // once opened
+  };
+  explicit KeyArchives(GameContext& game) : game_(game) {}
+  // The archive of `r`; nullptr when its archive index or path fails resource_location's
+  // checks, which say why.
+  Archive* of(const KeyResource& r);
+  // The archive opened (open_cached_biff, which throws when it cannot be), the first time.
+  Biff& open(Archive& a);
+  // Whether every (name, extension) pair of the KEY is there once: then each resource is
+  // what a lookup of its name finds.
+  bool names_unique() const { return game_.key.lookup.size() == game_.key.resources.size(); }
+
+ private:
+  GameContext& game_;
+  std::vector<std::optional<Archive>> archives_;  // by archive index
+};
+
 // The encoded text form of 2DA and IDS files: 0xFF 0xFF then bytes XORed with a 64-byte key.
 bool is_encoded(std::string_view bytes);
+// Whether resources of extension `ext` (any case) come back decoded when encoded.
+bool is_text_table(const std::string& ext);
 std::string decode(std::string_view bytes);
 
 // Appends the strings a run added, each a (male, female) entry pair in queue order: prints
