@@ -116,5 +116,26 @@ TEST(InspectExtract, EncodedTablesComeOutDecoded) {
       << quiet.text();
 }
 
+// Every file holds what a lookup of its name finds: a large entry whole, a tileset's tiles,
+// and of a name the KEY lists twice, the later entry.
+TEST(InspectExtract, EveryFileHoldsWhatItsNameFinds) {
+  for (bool twice : {false, true}) {
+    test::GameBuilder b;
+    b.add_biff("data\\x.bif", {{"TWICE", "ITM", "first"}, {"ONCE", "ITM", std::string(3 << 20, 'o')}})
+        .add_biff("data\\y.bif", {{twice ? "TWICE" : "OTHER", "ITM", "second"},
+                                   {"TILES", "TIS", std::string(10, 't'), 5}})
+        .set_tlk({test::BuilderTlkEntry{"zero", "", 1, 0, 0}});
+    GameSettings settings;
+    settings.game_dirs = {b.build()};
+    ConsoleCapture quiet;
+    GameContext game = build_game(settings);
+    test::TempDir out;
+    extract_resources(game, {".*"}, out.path());
+    EXPECT_EQ(test::read_file_bytes(out.file("TWICE.ITM")), twice ? "second" : "first");
+    EXPECT_EQ(test::read_file_bytes(out.file("ONCE.ITM")), std::string(3 << 20, 'o'));
+    EXPECT_EQ(test::read_file_bytes(out.file("TILES.TIS")), std::string(10, 't'));
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::driver

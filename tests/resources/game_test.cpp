@@ -597,6 +597,35 @@ TEST(SearchBiffNames, AKeyNameThatReadsLikeAPathIsSkippedNotOpened) {
   std::remove((dir + "/../SECR.ITM").c_str());
 }
 
+// Every resource reads as a lookup of its name would: an override in another case wins,
+// encoded tables come decoded, and a name the KEY lists twice reads the later entry both times.
+TEST(SearchBiffReads, EachResourceReadsAsItsLookupWould) {
+  GameBuilder b;
+  b.set_tlk({tb("zero")});
+  b.add_biff("data\\a.bif", {{"LOWER", "ITM", "archived needle"},
+                              {"ENC", "2DA", encode_text("table needle")},
+                              {"BIG", "ITM", std::string(70000, 'x') + "needle"},
+                              {"SMALL", "ITM", "needle"}});
+  b.add_biff("data\\b.bif", {{"PACKED", "ITM", "packed needle"}}, true, 4096);
+  b.add_override("lower.itm", "overridden");
+  GameContext game = quiet_build(settings_for(b.build()));
+  ConsoleCapture cap;
+  std::string out = written([&](FILE* f) { search_biff_text(game, f, {"ITM", "2DA"}, {"needle$"}); });
+  EXPECT_EQ(out,
+            "     ENC.2DA in [data\\a.bif] matches\n"
+            "     BIG.ITM in [data\\a.bif] matches\n"
+            "   SMALL.ITM in [data\\a.bif] matches\n"
+            "  PACKED.ITM in [data\\b.bif] matches\n");
+
+  GameBuilder twice;
+  twice.set_tlk({tb("zero")});
+  twice.add_biff("data\\a.bif", {{"TWICE", "ITM", "first needle"}, {"PLAIN", "ITM", "needle"}});
+  twice.add_biff("data\\b.bif", {{"TWICE", "ITM", "second"}});
+  GameContext dup = quiet_build(settings_for(twice.build()));
+  out = written([&](FILE* f) { search_biff_text(dup, f, {"ITM"}, {"needle"}); });
+  EXPECT_EQ(out, "   PLAIN.ITM in [data\\a.bif] matches\n");
+}
+
 TEST_F(SearchBiff, NameOffsetShowsTheString) {
   game_.biff_name_offset = 4;
   std::string out = run([&](FILE* f) { search_biff_text(game_, f, {"ITM"}, {"needle"}); });
