@@ -128,6 +128,31 @@ void walk_blocks_until(Biff& biff, int64_t end) {
   }
 }
 
+// The bytes of block `index`, from the cache of recent blocks or inflated into it.
+const std::string& inflated_block(Biff& biff, size_t index) {
+  std::vector<Biff::InflatedBlock>& cache = biff.inflated;
+  if (!cache.empty() && cache.back().index == index) return cache.back().data;
+  for (size_t i = 0; i + 1 < cache.size(); ++i) {
+    if (cache[i].index == index) {
+      std::rotate(cache.begin() + static_cast<std::ptrdiff_t>(i),
+                  cache.begin() + static_cast<std::ptrdiff_t>(i) + 1, cache.end());
+      return cache.back().data;
+    }
+  }
+  std::string data = inflate_block(biff, biff.blocks[index]);
+  const int64_t size = static_cast<int64_t>(data.size());
+  // Room for the new block: the oldest ones go first.
+  size_t drop = 0;
+  while (drop < cache.size() && biff.inflated_bytes + size > Biff::kBlockCacheBytes) {
+    biff.inflated_bytes -= static_cast<int64_t>(cache[drop].data.size());
+    ++drop;
+  }
+  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(drop));
+  cache.push_back(Biff::InflatedBlock{index, std::move(data)});
+  biff.inflated_bytes += size;
+  return cache.back().data;
+}
+
 void read_compressed_range(Biff& biff, int64_t start, int64_t len, const ByteSink& sink) {
   const int64_t end = start + len;
   walk_blocks_until(biff, end);
@@ -146,13 +171,7 @@ void read_compressed_range(Biff& biff, int64_t start, int64_t len, const ByteSin
   for (; it != biff.blocks.end() && it->image_offset < end; ++it) {
     const BiffBlock& b = *it;
     if (b.size == 0) continue;
-    const size_t index = static_cast<size_t>(it - biff.blocks.begin());
-    if (biff.cached_block != index || !biff.has_cached_block) {
-      biff.has_cached_block = false;
-      biff.cached_data = inflate_block(biff, biff.blocks[index]);
-      biff.cached_block = index;
-      biff.has_cached_block = true;
-    }
+    const std::string& data = inflated_block(biff, static_cast<size_t>(it - biff.blocks.begin()));
     if (b.damaged && !biff.read_damaged) {
       biff.read_damaged = true;
       log_and_print("Tarvo: ZLIB: Warning! Problem decompressing block. [%s] in [%s] is damaged "
@@ -162,8 +181,7 @@ void read_compressed_range(Biff& biff, int64_t start, int64_t len, const ByteSin
     }
     const int64_t from = std::max(start, b.image_offset) - b.image_offset;
     const int64_t to = std::min(end, b.image_offset + b.size) - b.image_offset;
-    sink(std::string_view(biff.cached_data).substr(static_cast<size_t>(from),
-                                                   static_cast<size_t>(to - from)));
+    sink(std::string_view(data).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
   }
 }
 
@@ -299,9 +317,9 @@ Biff& Biff::operator=(Biff&& other) noexcept {
     file_size = other.file_size;
     blocks = std::move(other.blocks);
     blocks_complete = other.blocks_complete;
-    cached_block = other.cached_block;
-    has_cached_block = std::exchange(other.has_cached_block, false);
-    cached_data = std::move(other.cached_data);
+    inflated = std::move(other.inflated);
+    other.inflated.clear();
+    inflated_bytes = std::exchange(other.inflated_bytes, 0);
     reading = std::move(other.reading);
     read_damaged = other.read_damaged;
   }

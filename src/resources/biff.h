@@ -59,10 +59,16 @@ class Biff {
   // the walk reached the end of the file.
   std::vector<BiffBlock> blocks;
   bool blocks_complete = false;
-  // The last block inflated, so that neighbouring entries in one block inflate it once.
-  size_t cached_block = 0;
-  bool has_cached_block = false;
-  std::string cached_data;
+  // The blocks inflated most recently (the latest last), so that neighbouring entries
+  // sharing a block, and an entry read again, inflate it once. Their bytes are kept to
+  // kBlockCacheBytes, the latest block always.
+  struct InflatedBlock {
+    size_t index = 0;
+    std::string data;
+  };
+  static constexpr int64_t kBlockCacheBytes = int64_t{4} << 20;
+  std::vector<InflatedBlock> inflated;
+  int64_t inflated_bytes = 0;
   // The resource being read ("NAME.EXT"), for the warning about a damaged block; set by the
   // caller around a read.
   std::string reading;

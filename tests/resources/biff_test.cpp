@@ -120,6 +120,19 @@ TEST(Biff, EmptyArchives) {
   }
 }
 
+// Entries read in any order, again and again, come back whole: from blocks kept since an
+// earlier read, and after older blocks made room for newer ones (six 1.5 MB blocks are more
+// than the archive keeps).
+TEST(Biff, RecentBlocksAreKeptAndMakeRoomInTurn) {
+  std::vector<BuilderResource> res;
+  for (int i = 0; i < 6; ++i) res.push_back({"E" + std::to_string(i), "ITM", pattern(1500000, i)});
+  OpenArchive a(test::compressed_biff_image(res, 1500000));
+  for (int i : {0, 1, 0, 2, 3, 4, 5, 0, 5, 1, 4, 4, 2}) {
+    EXPECT_EQ(extract_file(a.biff, i), res[static_cast<size_t>(i)].bytes) << i;
+    EXPECT_LE(a.biff.inflated_bytes, std::max<int64_t>(Biff::kBlockCacheBytes, 1500000));
+  }
+}
+
 TEST(Biff, CompressedRangesWithinAndAcrossBlocks) {
   // Blocks of 100 bytes: SMALL (10 bytes at 116) lies inside block 1; TAIL spans blocks.
   std::vector<BuilderResource> res = {{"SMALL", "ITM", pattern(10, 7)}, {"SPAN", "ITM", pattern(250, 8)}};
