@@ -95,17 +95,22 @@ TEST(InspectValueTest, SizeFollowsTheValue) {
   }
 }
 
+// The game `b` describes, with a one-string table, built and loaded.
+GameContext built_game(test::GameBuilder& b) {
+  b.set_tlk({test::BuilderTlkEntry{"zero", "", 1, 0, 0}});
+  GameSettings settings;
+  settings.game_dirs = {b.build()};
+  return build_game(settings);
+}
+
 TEST(InspectExtract, EncodedTablesComeOutDecoded) {
   const std::string plain = "2DA V1.0\n*\nA B\n";
   // Decoding is its own inverse after the two-byte prefix.
   const std::string encoded = "\xff\xff" + decode("\xff\xff" + plain);
   test::GameBuilder b;
-  b.add_biff("data\\x.bif", {{"ENC", "2DA", encoded}, {"RAW", "ITM", encoded}})
-      .set_tlk({test::BuilderTlkEntry{"zero", "", 1, 0, 0}});
-  GameSettings settings;
-  settings.game_dirs = {b.build()};
+  b.add_biff("data\\x.bif", {{"ENC", "2DA", encoded}, {"RAW", "ITM", encoded}});
   ConsoleCapture quiet;
-  GameContext game = build_game(settings);
+  GameContext game = built_game(b);
   test::TempDir out;
   extract_file_name(game, "enc.2da", out.path());
   EXPECT_EQ(test::read_file_bytes(out.file("enc.2da")), plain);
@@ -123,12 +128,9 @@ TEST(InspectExtract, EveryFileHoldsWhatItsNameFinds) {
     test::GameBuilder b;
     b.add_biff("data\\x.bif", {{"TWICE", "ITM", "first"}, {"ONCE", "ITM", std::string(3 << 20, 'o')}})
         .add_biff("data\\y.bif", {{twice ? "TWICE" : "OTHER", "ITM", "second"},
-                                   {"TILES", "TIS", std::string(10, 't'), 5}})
-        .set_tlk({test::BuilderTlkEntry{"zero", "", 1, 0, 0}});
-    GameSettings settings;
-    settings.game_dirs = {b.build()};
+                                   {"TILES", "TIS", std::string(10, 't'), 5}});
     ConsoleCapture quiet;
-    GameContext game = build_game(settings);
+    GameContext game = built_game(b);
     test::TempDir out;
     extract_resources(game, {".*"}, out.path());
     EXPECT_EQ(test::read_file_bytes(out.file("TWICE.ITM")), twice ? "second" : "first");
