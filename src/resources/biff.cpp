@@ -438,6 +438,12 @@ void copy_entry(Biff& biff, int i, bool is_tileset, FILE* out) {
   });
 }
 
+void keep_latest_block_only(Biff& biff) {
+  if (biff.inflated.size() < 2) return;
+  biff.inflated.erase(biff.inflated.begin(), biff.inflated.end() - 1);
+  biff.inflated_bytes = static_cast<int64_t>(biff.inflated.back().data.size());
+}
+
 std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer) {
   return read_into(biff, i, is_tileset, buffer);
 }

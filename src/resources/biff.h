@@ -92,6 +92,10 @@ std::string extract_tileset(Biff& biff, int i);
 // entry so far grows. The view is valid until `buffer` is next used.
 std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer);
 
+// Drops the inflated blocks `biff` keeps but its latest one (when reading has moved on to
+// other archives, so that the blocks kept across archives stay few).
+void keep_latest_block_only(Biff& biff);
+
 // Writes the entry to `sink` piece by piece (at most 10240 bytes per piece from a plain
 // archive, one block's part from a compressed one), never holding the whole entry.
 using ByteSink = std::function<void(std::string_view)>;

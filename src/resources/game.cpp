@@ -283,9 +283,30 @@ GameContext build_empty_game(const GameSettings& settings) {
   return game;
 }
 
+namespace {
+
+// `biff` (of game.biff_cache) is about to be read. When reading moves on to another archive
+// and the blocks all archives keep come to more than two archives' worth, the others keep
+// their latest block alone: reads that alternate between two archives (a script's comments
+// name creatures, items and spells) keep both, a run through many archives holds little.
+Biff& use_biff(GameContext& game, Biff& biff) {
+  if (game.biff_in_use == &biff) return biff;
+  game.biff_in_use = &biff;
+  int64_t kept = 0;
+  for (const auto& entry : game.biff_cache) kept += entry.second.inflated_bytes;
+  if (kept > 2 * Biff::kBlockCacheBytes) {
+    for (auto& entry : game.biff_cache) {
+      if (&entry.second != &biff) keep_latest_block_only(entry.second);
+    }
+  }
+  return biff;
+}
+
+}  // namespace
+
 Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
   auto it = game.biff_cache.find(biff_path);
-  if (it != game.biff_cache.end()) return it->second;
+  if (it != game.biff_cache.end()) return use_biff(game, it->second);
   std::string path;
   for (const std::string& c : game.cd_dirs) {
     std::string p = find_in_dir(c, biff_path);
@@ -307,7 +328,7 @@ Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
                           biff_path.c_str(), lines.c_str()));
   }
   Biff biff = open_biff(path);
-  return game.biff_cache.emplace(biff_path, std::move(biff)).first->second;
+  return use_biff(game, game.biff_cache.emplace(biff_path, std::move(biff)).first->second);
 }
 
 namespace {
@@ -366,8 +387,8 @@ KeyArchives::Archive* KeyArchives::of(const KeyResource& r) {
 
 Biff& KeyArchives::open(Archive& a) {
   // References into the cache stay valid as it grows.
-  if (a.biff == nullptr) a.biff = &open_cached_biff(game_, a.path);
-  return *a.biff;
+  if (a.biff == nullptr) return *(a.biff = &open_cached_biff(game_, a.path));
+  return use_biff(game_, *a.biff);
 }
 
 LoadedResource load_resource(GameContext& game, const std::string& purpose, bool allow_override,

@@ -57,6 +57,9 @@ struct GameContext {
   std::vector<CdPathLine> cd_lines;        // the INI lines cd_dirs came from
   std::vector<std::string> override_dirs;  // search_dirs, then game_dir/override
   std::unordered_map<std::string, Biff> biff_cache;  // by archive path ("/" separators)
+  // The archive of biff_cache read last. The others keep their latest inflated block alone
+  // once the blocks kept come to more than two archives' worth (see use_biff in game.cpp).
+  Biff* biff_in_use = nullptr;
   // Storage that loops over many archive entries read them into (read_entry, write_entry),
   // so that they allocate and clear memory only for the largest entry.
   std::string entry_buffer;

@@ -342,6 +342,42 @@ TEST_F(LoadResource, ArchivesAreOpenedOnceAndCompressedOnesRead) {
   EXPECT_TRUE(game_.biff_cache.count("data/packed.bif"));
 }
 
+// Blocks kept across archives stay few: two archives read in turn keep their recent blocks;
+// once a third brings the blocks kept past two archives' worth, the others keep their latest
+// one alone, and their entries still read whole.
+TEST(LoadResourceBlocks, ArchivesLeftBehindKeepTheirLatestBlockAlone) {
+  // Entries of three blocks each: every archive keeps about three blocks, three archives
+  // more than two archives' worth.
+  const int64_t block = Biff::kBlockCacheBytes / 4;
+  const size_t size = static_cast<size_t>(block) * 3;
+  const std::string a(size, 'a'), b2(size, 'b'), c(size, 'c'), d(size, 'd');
+  GameBuilder b;
+  b.set_tlk({tb("zero")});
+  b.add_biff("data\\one.bif", {{"A", "ITM", a}, {"B", "ITM", b2}}, true, block);
+  b.add_biff("data\\two.bif", {{"C", "ITM", c}}, true, block);
+  b.add_biff("data\\three.bif", {{"D", "ITM", d}}, true, block);
+  GameContext game = quiet_build(settings_for(b.build()));
+  ConsoleCapture cap;
+  EXPECT_EQ(load_resource(game, "t", false, "A", "ITM").bytes, a);
+  EXPECT_EQ(load_resource(game, "t", false, "B", "ITM").bytes, b2);
+  EXPECT_EQ(load_resource(game, "t", false, "C", "ITM").bytes, c);
+  const Biff& one = game.biff_cache.at("data/one.bif");
+  const Biff& two = game.biff_cache.at("data/two.bif");
+  EXPECT_EQ(load_resource(game, "t", false, "D", "ITM").bytes, d);
+  const Biff& three = game.biff_cache.at("data/three.bif");
+  EXPECT_GE(one.inflated.size(), 2u);  // two archives' worth when three was reached
+  EXPECT_GE(two.inflated.size(), 2u);
+  // Back to the first: three archives' worth, so the other two keep their latest block.
+  EXPECT_EQ(load_resource(game, "t", false, "A", "ITM").bytes, a);
+  EXPECT_GE(one.inflated.size(), 2u);
+  for (const Biff* left : {&two, &three}) {
+    ASSERT_EQ(left->inflated.size(), 1u);
+    EXPECT_EQ(left->inflated_bytes, static_cast<int64_t>(left->inflated.back().data.size()));
+  }
+  EXPECT_EQ(load_resource(game, "t", false, "C", "ITM").bytes, c);
+  EXPECT_EQ(load_resource(game, "t", false, "D", "ITM").bytes, d);
+}
+
 TEST_F(LoadResource, TilesetNumbersStartAtOne) {
   EXPECT_EQ(load("TILES", "TIS").bytes, std::string(10, 'A') + std::string(10, 'B'));
   EXPECT_EQ(load("TILES2", "TIS").bytes, std::string(10, 'C'));
