@@ -73,9 +73,18 @@ void list_biffs(const Key& key, FILE* out) {
 }
 
 void list_files(const Key& key, FILE* out) {
+  // One formatted print per resource cost more than reading the whole KEY: the lines are
+  // gathered and written in large pieces.
+  std::string lines;
+  lines.reserve(1 << 16);
   for (const KeyResource& r : key.resources) {
-    fprintf(out, "%s.%s\n", r.name.c_str(), ext_of_type(r.type).c_str());
+    lines.append(r.name.c_str()).append(".").append(ext_of_type(r.type).c_str()).append("\n");
+    if (lines.size() >= (1 << 16) - 64) {
+      fwrite(lines.data(), 1, lines.size(), out);
+      lines.clear();
+    }
   }
+  fwrite(lines.data(), 1, lines.size(), out);
   fflush(out);
 }
 

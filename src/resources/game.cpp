@@ -213,8 +213,8 @@ GameContext build_game(const GameSettings& settings) {
   for (const std::string& d : settings.game_dirs) {
     std::string k = find_in_dir(d, "^chitin.key$");
     if (!is_regular_file(k)) continue;
-    std::string bytes = load_file(k);
-    game.key = read_key(k, bytes);
+    const FileMapping bytes = map_file(k);
+    game.key = read_key(k, bytes.view());
     game.game_dir = d;
     found = true;
     break;

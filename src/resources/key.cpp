@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
+#include "resources/text_hash.h"
 
 namespace tarvo {
 namespace {
@@ -81,13 +82,70 @@ std::string lookup_key(std::string_view name, std::string_view ext) {
   return k;
 }
 
-void rebuild_lookup(Key& key) {
-  key.lookup.clear();
-  key.lookup.reserve(2 * key.resources.size());
-  for (size_t i = 0; i < key.resources.size(); ++i) {
-    const KeyResource& r = key.resources[i];
-    key.lookup[lookup_key(r.name, ext_of_type(r.type))] = i;  // the later pair wins
+void rebuild_lookup(Key& key) { key.lookup.index_when_needed(); }
+
+namespace {
+
+uint32_t resource_hash(std::string_view name, ResType type) {
+  return text_hash(name) ^ (static_cast<uint32_t>(type) * 0x9E3779B1u);
+}
+
+// The type code whose extension is exactly `ext` (ext_of_type(code) == ext).
+bool type_named_exactly(std::string_view ext, ResType& code) {
+  for (const ResTypeRow& row : res_type_table()) {
+    if (ext == row.ext) {
+      code = row.code;
+      return true;
+    }
   }
+  // "0x%X" of a code outside the table
+  if (ext.size() < 3 || ext.size() > 6 || ext.substr(0, 2) != "0x") return false;
+  unsigned v = 0;
+  for (char c : ext.substr(2)) {
+    if (c >= '0' && c <= '9') v = v * 16 + static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') v = v * 16 + static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+  }
+  if (v > 0xFFFF || ext_of_type(static_cast<int>(v)) != ext) return false;
+  code = static_cast<ResType>(v);
+  return true;
+}
+
+}  // namespace
+
+void KeyIndex::build(const std::vector<KeyResource>& resources) const {
+  size_t n = 16;
+  while (n < 2 * resources.size()) n *= 2;
+  slots_.assign(n, 0);
+  const size_t mask = n - 1;
+  for (size_t i = 0; i < resources.size(); ++i) {
+    const KeyResource& r = resources[i];
+    for (size_t s = resource_hash(r.name, r.type) & mask;; s = (s + 1) & mask) {
+      if (slots_[s] == 0) {
+        slots_[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      const KeyResource& o = resources[slots_[s] - 1];
+      if (o.type == r.type && o.name == r.name) {  // the later pair wins
+        slots_[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+    }
+  }
+}
+
+int64_t KeyIndex::find(const std::vector<KeyResource>& resources, std::string_view name,
+                       ResType type) const {
+  if (!wanted_ || resources.empty()) return -1;
+  if (slots_.empty()) build(resources);
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = resource_hash(name, type) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const size_t i = slots_[s] - 1;
+    if (i < resources.size() && resources[i].type == type && resources[i].name == name) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
 }
 
 Key empty_key() { return Key{}; }
@@ -227,10 +285,15 @@ void save_key(const Key& key, const std::string& path) {
 }
 
 const KeyResource* try_find_resource(const Key& key, std::string_view name, std::string_view ext) {
-  auto it = key.lookup.find(lookup_key(name, ext));
-  if (it == key.lookup.end()) it = key.lookup.find(lookup_key(upper_ascii(name), upper_ascii(ext)));
-  if (it == key.lookup.end() || it->second >= key.resources.size()) return nullptr;
-  return &key.resources[it->second];
+  if (key.lookup.empty()) return nullptr;
+  auto find = [&](std::string_view n, std::string_view e) -> int64_t {
+    ResType type = 0;
+    if (!type_named_exactly(e, type)) return -1;
+    return key.lookup.find(key.resources, n, type);
+  };
+  int64_t i = find(name, ext);
+  if (i < 0) i = find(upper_ascii(name), upper_ascii(ext));
+  return i < 0 ? nullptr : &key.resources[static_cast<size_t>(i)];
 }
 
 const KeyResource& find_resource(const Key& key, std::string_view name, std::string_view ext) {
