@@ -484,6 +484,8 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
     uintptr_t end = 0;
     int64_t written_at = -1;  // offset in the text data, once written
   };
+  // Past this the records' 32-bit text offsets could not say where a text is.
+  constexpr int64_t kMaxTextData = INT64_C(0xFFFFFFFF);
   using Fields = TlkAccess::Fields;
   const size_t n = entries.size();
   std::vector<Run> runs;
@@ -522,7 +524,8 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
   runs.resize(kept);
 
   std::string chunk;
-  constexpr size_t kChunk = 64 * 1024;
+  // Pieces of this size go on to the file without being collected again.
+  constexpr size_t kChunk = OutputFile::kSpillSize;
   chunk.reserve(kChunk + 64);
   chunk.append(kSignature);
   chunk.append(2, '\0');
@@ -554,6 +557,7 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
       if (r.written_at < 0) {
         r.written_at = written;
         written += static_cast<int64_t>(r.end - r.start);
+        if (written > kMaxTextData) throw Error("string table text data over 4 GiB");
         order.push_back(cursor);
       }
       offset = r.written_at + static_cast<int64_t>(p - r.start);
