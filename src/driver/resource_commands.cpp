@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <limits>
+#include <map>
 
 #include "base/arch.h"
 #include "base/error.h"
@@ -77,8 +78,11 @@ void list_files(const Key& key, FILE* out) {
   // gathered and written in large pieces.
   std::string lines;
   lines.reserve(1 << 16);
+  std::map<ResType, std::string> exts;
   for (const KeyResource& r : key.resources) {
-    lines.append(r.name.c_str()).append(".").append(ext_of_type(r.type).c_str()).append("\n");
+    auto ext = exts.find(r.type);
+    if (ext == exts.end()) ext = exts.emplace(r.type, ext_of_type(r.type)).first;
+    lines.append(r.name.c_str()).append(".").append(ext->second.c_str()).append("\n");
     if (lines.size() >= (1 << 16) - 64) {
       fwrite(lines.data(), 1, lines.size(), out);
       lines.clear();

@@ -1,6 +1,7 @@
 #include "resources/key.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "base/text.h"
 #include "base/bytes.h"
@@ -169,17 +170,20 @@ Key read_key(const std::string& path, std::string_view bytes) {
 
     Key key;
     key.path = path;
-    key.resources.reserve(static_cast<size_t>(m));
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t at = res_off + i * kResourceEntrySize;
-      KeyResource r;
-      r.name = read_text_field(bytes, at, 8);
-      r.type = read_u16(bytes, at + 8);
-      const uint32_t locator = read_u32(bytes, at + 10);
+    // The resource table lies inside the image (check_table): its fields are read in place.
+    key.resources.resize(static_cast<size_t>(m));
+    const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + res_off);
+    for (KeyResource& r : key.resources) {
+      const char* name = reinterpret_cast<const char*>(row);
+      r.name.assign(name, strnlen(name, 8));
+      r.type = static_cast<ResType>(row[8] | (row[9] << 8));
+      const uint32_t locator = static_cast<uint32_t>(row[10]) | (static_cast<uint32_t>(row[11]) << 8) |
+                               (static_cast<uint32_t>(row[12]) << 16) |
+                               (static_cast<uint32_t>(row[13]) << 24);
       r.file_index = static_cast<int>(locator & kMaxFileIndex);
       r.tileset_index = static_cast<int>((locator >> 14) & kMaxTilesetIndex);
       r.biff_index = static_cast<int>(locator >> 20);
-      key.resources.push_back(std::move(r));
+      row += kResourceEntrySize;
     }
     key.biffs.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
