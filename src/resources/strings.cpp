@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <string>
 
 #include "base/error.h"
 #include "base/output.h"
@@ -37,6 +38,26 @@ bool in_table(const Tlk& table, StrRef n) {
 void set_string_at(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
                    bool allow_strref, int depth);
 
+// The phases that every literal resolved is timed under (named once: a name past the
+// short-string length would cost an allocation per literal).
+const std::string kFindLocalPhase = "find local string";
+const std::string kToAddPhase = "strings to add";
+
+// The newest identical entry, or the queued (or newly queued) string. `t` is a LiteralText,
+// const or to be taken over by the queue.
+template <class Text>
+StrRef resolve_literal(GameContext& game, TextState& state, Text&& t) {
+  return timed(kFindLocalPhase, [&]() -> StrRef {
+    if (auto found = find_existing_entry(game, t)) return *found;
+    return timed(kToAddPhase, [&]() -> StrRef {
+      if (auto queued = state.pending.find(t)) return *queued;
+      // An empty queue starts at the table's length, whoever loaded the game.
+      if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
+      return state.pending.add(std::forward<Text>(t));
+    });
+  });
+}
+
 StrRef resolve(GameContext& game, TextState& state, const TextRef& ref, int depth) {
   if (ref.is_by_index()) return ref.number();
   if (ref.is_forced()) {
@@ -48,16 +69,7 @@ StrRef resolve(GameContext& game, TextState& state, const TextRef& ref, int dept
     if (depth > kMaxTranslationDepth) translation_loop(ref.number());
     return resolve(game, state, translation_of(state, ref.number()), depth + 1);
   }
-  const LiteralText& t = ref.text();
-  return timed("find local string", [&]() -> StrRef {
-    if (auto found = find_existing_entry(game, t)) return *found;
-    return timed("strings to add", [&]() -> StrRef {
-      if (auto queued = state.pending.find(t)) return *queued;
-      // An empty queue starts at the table's length, whoever loaded the game.
-      if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
-      return state.pending.add(t);
-    });
-  });
+  return resolve_literal(game, state, ref.text());
 }
 
 std::string text_of(const GameContext& game, const TextState& state, const TextRef& ref,
@@ -365,7 +377,7 @@ void force_string(TextState& state, StrRef n, const TextRef& ref) {
 }
 
 void append_string(GameContext& game, TextState& state, const std::string& text) {
-  resolve_text_ref(game, state, TextRef::literal(text));
+  resolve_literal(game, state, LiteralText{text, "", text, ""});
 }
 
 void commit_pending_strings(GameContext& game, TextState& state) {
