@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -474,6 +475,51 @@ FileBlock load_file_block(const std::string& name) {
   });
 }
 
+FileMapping::~FileMapping() {
+  if (mapped_) munmap(const_cast<char*>(data_), size_);
+}
+
+FileMapping map_file(const std::string& name) {
+  auto copy_of = [](std::string_view bytes) {
+    FileMapping m;
+    m.owned_ = std::make_unique_for_overwrite<char[]>(bytes.size());
+    if (!bytes.empty()) std::memcpy(m.owned_.get(), bytes.data(), bytes.size());
+    m.data_ = m.owned_.get();
+    m.size_ = bytes.size();
+    return m;
+  };
+  if (const std::string* inl = find_inlined_file(name)) return copy_of(*inl);
+  return load_checked(name, [&](const std::string& resolved, int64_t size) {
+    FileMapping m;
+    if (size == 0) return m;
+    FileHandle fd = open_for_reading(resolved);
+    if (!fd.is_open()) throw_system(name, errno);
+    // A folder that refuses new files makes a write of ours rewrite the file in place, which
+    // would change (or cut short) the mapped bytes under us: such a file is read instead.
+    std::string real = resolved;  // a link is written where it points
+    if (char* r = realpath(resolved.c_str(), nullptr)) {
+      real = r;
+      free(r);
+    }
+    const bool replaced_whole = access(arch::parent_of(real).c_str(), W_OK) == 0 ||
+                                access(real.c_str(), W_OK) != 0;
+    if (replaced_whole) {
+      void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+      if (p != MAP_FAILED) {
+        m.data_ = static_cast<const char*>(p);
+        m.size_ = static_cast<size_t>(size);
+        m.mapped_ = true;
+        return m;
+      }
+    }
+    m.owned_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+    pread_exact(fd.get(), name, 0, m.owned_.get(), size);
+    m.data_ = m.owned_.get();
+    m.size_ = static_cast<size_t>(size);
+    return m;
+  });
+}
+
 std::string read_file_bytes(const std::string& name) {
   check_name(name);
   std::string resolved = arch::resolve_path(name);
@@ -538,9 +584,9 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 OutputFile::~OutputFile() = default;
 
 void OutputFile::write(std::string_view bytes) {
-  if (data_.empty() && bytes.size() >= kSpillSize) {
-    // It would spill at once: straight to the file, not copied first.
-    if (!writer_) writer_ = make_writer();
+  if (bytes.size() >= kSpillSize) {
+    // A large piece (texts straight from a mapped file) goes on without being copied first.
+    spill();
     writer_->write(bytes);
     return;
   }

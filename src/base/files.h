@@ -40,6 +40,43 @@ struct FileBlock {
 // load_file into a FileBlock: the same lookups, limits and messages.
 FileBlock load_file_block(const std::string& name);
 
+// A file's bytes mapped read-only, or read into memory where mapping is not possible or
+// not safe: a file is mapped only when its folder lets us create files, so every write of ours
+// replaces it through a temporary file and rename and the mapping keeps the old bytes. The
+// same lookups, limits and messages as load_file. Large tables kept for a whole run (string
+// tables) load this way: only the pages that are read cost anything.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping();
+  FileMapping(FileMapping&& other) noexcept { swap(other); }
+  FileMapping& operator=(FileMapping&& other) noexcept {
+    FileMapping taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  std::string_view view() const { return {data_, size_}; }
+  bool mapped() const { return mapped_; }
+
+ private:
+  friend FileMapping map_file(const std::string& name);
+  void swap(FileMapping& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(mapped_, o.mapped_);
+    std::swap(owned_, o.owned_);
+  }
+
+  const char* data_ = "";
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::unique_ptr<char[]> owned_;
+};
+FileMapping map_file(const std::string& name);
+
 // The whole file without any message (parsers reading their source); the same size limit.
 // Throws NotFound when it does not exist, Error otherwise.
 std::string read_file_bytes(const std::string& name);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <limits>
+#include <map>
 
 #include "base/arch.h"
 #include "base/error.h"
@@ -90,9 +91,21 @@ void list_biffs(const Key& key, FILE* out) {
 }
 
 void list_files(const Key& key, FILE* out) {
+  // One formatted print per resource cost more than reading the whole KEY: the lines are
+  // gathered and written in large pieces.
+  std::string lines;
+  lines.reserve(1 << 16);
+  std::map<ResType, std::string> exts;
   for (const KeyResource& r : key.resources) {
-    fprintf(out, "%s.%s\n", r.name.c_str(), ext_of_type(r.type).c_str());
+    auto ext = exts.find(r.type);
+    if (ext == exts.end()) ext = exts.emplace(r.type, ext_of_type(r.type)).first;
+    lines.append(r.name.c_str()).append(".").append(ext->second.c_str()).append("\n");
+    if (lines.size() >= (1 << 16) - 64) {
+      fwrite(lines.data(), 1, lines.size(), out);
+      lines.clear();
+    }
   }
+  fwrite(lines.data(), 1, lines.size(), out);
   fflush(out);
 }
 
@@ -216,9 +229,8 @@ void compare_tlks(const std::string& from, const std::string& to, bool use_strin
   }
   std::vector<size_t> changed;
   for (int64_t i = lo; i <= hi; ++i) {
-    const TlkEntry& x = a[static_cast<size_t>(i)];
-    const TlkEntry& y = b[static_cast<size_t>(i)];
-    if (x.text != y.text || x.sound != y.sound) changed.push_back(static_cast<size_t>(i));
+    const size_t k = static_cast<size_t>(i);
+    if (a.text(k) != b.text(k) || a.sound(k) != b.sound(k)) changed.push_back(k);
   }
   fprintf(out, "// TP2 File\n");
   for (size_t i : changed) {
@@ -261,7 +273,7 @@ void find_strings(const GameContext& game, const std::vector<std::string>& patte
   res.reserve(patterns.size());
   for (const std::string& p : patterns) res.push_back(Regex::get(p, RegexFlags::ignore_case));
   for (size_t i = 0; i < game.dialog.size(); ++i) {
-    std::string_view text = game.dialog[i].text;
+    std::string_view text = game.dialog.text(i);
     if (std::any_of(res.begin(), res.end(), [&](const Regex& r) { return r.found_in(text); })) {
       put_string_line(out, static_cast<int64_t>(i),
                       display(game.dialog, static_cast<StrRef>(i), true), "");

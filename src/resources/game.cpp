@@ -61,13 +61,13 @@ void pad_tables(GameContext& game) {
   Tlk& female = *game.dialogf;
   if (female.size() > male.size()) {
     size_t added = female.size() - male.size();
-    male.insert(male.end(), female.begin() + static_cast<std::ptrdiff_t>(male.size()), female.end());
+    for (size_t i = male.size(); i < female.size(); ++i) male.push_back(female[i]);
     game.dialog_modified = true;
     log_and_print("*** %s has %d too few entries, padding.\n", game.dialog_path.c_str(),
                   static_cast<int>(added));
   } else if (female.size() < male.size()) {
     size_t added = male.size() - female.size();
-    female.insert(female.end(), male.begin() + static_cast<std::ptrdiff_t>(female.size()), male.end());
+    for (size_t i = female.size(); i < male.size(); ++i) female.push_back(male[i]);
     game.dialogf_modified = true;
     log_and_print("*** %s has %d too few entries, padding.\n", game.dialogf_path.c_str(),
                   static_cast<int>(added));
@@ -215,8 +215,8 @@ GameContext build_game(const GameSettings& settings) {
   for (const std::string& d : settings.game_dirs) {
     std::string k = find_in_dir(d, "^chitin.key$");
     if (!is_regular_file(k)) continue;
-    std::string bytes = load_file(k);
-    game.key = read_key(k, bytes);
+    const FileMapping bytes = map_file(k);
+    game.key = read_key(k, bytes.view());
     game.game_dir = d;
     found = true;
     break;

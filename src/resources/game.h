@@ -149,7 +149,7 @@ class KeyArchives {
   Biff& open(Archive& a);
   // Whether every (name, extension) pair of the KEY is there once: then each resource is
   // what a lookup of its name finds.
-  bool names_unique() const { return game_.key.lookup.size() == game_.key.resources.size(); }
+  bool names_unique() const { return game_.key.lookup.all_unique(game_.key.resources); }
 
  private:
   GameContext& game_;

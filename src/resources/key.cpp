@@ -1,6 +1,7 @@
 #include "resources/key.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "base/text.h"
 #include "base/bytes.h"
@@ -8,6 +9,7 @@
 #include "base/files.h"
 #include "base/output.h"
 #include "base/timings.h"
+#include "resources/text_hash.h"
 
 namespace tarvo {
 namespace {
@@ -81,13 +83,79 @@ std::string lookup_key(std::string_view name, std::string_view ext) {
   return k;
 }
 
-void rebuild_lookup(Key& key) {
-  key.lookup.clear();
-  key.lookup.reserve(2 * key.resources.size());
-  for (size_t i = 0; i < key.resources.size(); ++i) {
-    const KeyResource& r = key.resources[i];
-    key.lookup[lookup_key(r.name, ext_of_type(r.type))] = i;  // the later pair wins
+void rebuild_lookup(Key& key) { key.lookup.index_when_needed(); }
+
+namespace {
+
+uint32_t resource_hash(std::string_view name, ResType type) {
+  return text_hash(name) ^ (static_cast<uint32_t>(type) * 0x9E3779B1u);
+}
+
+// The type code whose extension is exactly `ext` (ext_of_type(code) == ext).
+bool type_named_exactly(std::string_view ext, ResType& code) {
+  for (const ResTypeRow& row : res_type_table()) {
+    if (ext == row.ext) {
+      code = row.code;
+      return true;
+    }
   }
+  // "0x%X" of a code outside the table
+  if (ext.size() < 3 || ext.size() > 6 || ext.substr(0, 2) != "0x") return false;
+  unsigned v = 0;
+  for (char c : ext.substr(2)) {
+    if (c >= '0' && c <= '9') v = v * 16 + static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') v = v * 16 + static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+  }
+  if (v > 0xFFFF || ext_of_type(static_cast<int>(v)) != ext) return false;
+  code = static_cast<ResType>(v);
+  return true;
+}
+
+}  // namespace
+
+void KeyIndex::build(const std::vector<KeyResource>& resources) const {
+  size_t n = 16;
+  while (n < 2 * resources.size()) n *= 2;
+  slots_.assign(n, 0);
+  duplicates_ = false;
+  const size_t mask = n - 1;
+  for (size_t i = 0; i < resources.size(); ++i) {
+    const KeyResource& r = resources[i];
+    for (size_t s = resource_hash(r.name, r.type) & mask;; s = (s + 1) & mask) {
+      if (slots_[s] == 0) {
+        slots_[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      const KeyResource& o = resources[slots_[s] - 1];
+      if (o.type == r.type && o.name == r.name) {  // the later pair wins
+        slots_[s] = static_cast<uint32_t>(i + 1);
+        duplicates_ = true;
+        break;
+      }
+    }
+  }
+}
+
+int64_t KeyIndex::find(const std::vector<KeyResource>& resources, std::string_view name,
+                       ResType type) const {
+  if (!wanted_ || resources.empty()) return -1;
+  if (slots_.empty()) build(resources);
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = resource_hash(name, type) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const size_t i = slots_[s] - 1;
+    if (i < resources.size() && resources[i].type == type && resources[i].name == name) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+bool KeyIndex::all_unique(const std::vector<KeyResource>& resources) const {
+  if (resources.empty()) return true;
+  if (!wanted_) return false;
+  if (slots_.empty()) build(resources);
+  return !duplicates_;
 }
 
 Key empty_key() { return Key{}; }
@@ -111,17 +179,20 @@ Key read_key(const std::string& path, std::string_view bytes) {
 
     Key key;
     key.path = path;
-    key.resources.reserve(static_cast<size_t>(m));
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t at = res_off + i * kResourceEntrySize;
-      KeyResource r;
-      r.name = read_text_field(bytes, at, 8);
-      r.type = read_u16(bytes, at + 8);
-      const uint32_t locator = read_u32(bytes, at + 10);
+    // The resource table lies inside the image (check_table): its fields are read in place.
+    key.resources.resize(static_cast<size_t>(m));
+    const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + res_off);
+    for (KeyResource& r : key.resources) {
+      const char* name = reinterpret_cast<const char*>(row);
+      r.name.assign(name, strnlen(name, 8));
+      r.type = static_cast<ResType>(row[8] | (row[9] << 8));
+      const uint32_t locator = static_cast<uint32_t>(row[10]) | (static_cast<uint32_t>(row[11]) << 8) |
+                               (static_cast<uint32_t>(row[12]) << 16) |
+                               (static_cast<uint32_t>(row[13]) << 24);
       r.file_index = static_cast<int>(locator & kMaxFileIndex);
       r.tileset_index = static_cast<int>((locator >> 14) & kMaxTilesetIndex);
       r.biff_index = static_cast<int>(locator >> 20);
-      key.resources.push_back(std::move(r));
+      row += kResourceEntrySize;
     }
     key.biffs.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
@@ -227,10 +298,15 @@ void save_key(const Key& key, const std::string& path) {
 }
 
 const KeyResource* try_find_resource(const Key& key, std::string_view name, std::string_view ext) {
-  auto it = key.lookup.find(lookup_key(name, ext));
-  if (it == key.lookup.end()) it = key.lookup.find(lookup_key(upper_ascii(name), upper_ascii(ext)));
-  if (it == key.lookup.end() || it->second >= key.resources.size()) return nullptr;
-  return &key.resources[it->second];
+  if (key.lookup.empty()) return nullptr;
+  auto find = [&](std::string_view n, std::string_view e) -> int64_t {
+    ResType type = 0;
+    if (!type_named_exactly(e, type)) return -1;
+    return key.lookup.find(key.resources, n, type);
+  };
+  int64_t i = find(name, ext);
+  if (i < 0) i = find(upper_ascii(name), upper_ascii(ext));
+  return i < 0 ? nullptr : &key.resources[static_cast<size_t>(i)];
 }
 
 const KeyResource& find_resource(const Key& key, std::string_view name, std::string_view ext) {

@@ -48,19 +48,51 @@ struct KeyResource {
   int biff_index = 0;     // 12 bits
 };
 
+// (name as recorded, extension) -> index into a KEY's resources. The later of two equal pairs
+// wins. It is built from the resources at the first lookup, so a run that never looks a
+// resource up by name (listings, string commands) never pays for it: an open-addressing table
+// of resource numbers that compares the resources themselves.
+class KeyIndex {
+ public:
+  // Indexes `resources` (which must stay in place and unchanged while the index is used) at
+  // the first find().
+  void index_when_needed() {
+    slots_.clear();
+    wanted_ = true;
+  }
+  void clear() {
+    slots_.clear();
+    wanted_ = false;
+  }
+  // Whether it indexes nothing (keys built by remove_biff/make_biff).
+  bool empty() const { return !wanted_; }
+  // The number of the resource (name, type), or -1.
+  int64_t find(const std::vector<KeyResource>& resources, std::string_view name,
+               ResType type) const;
+  // Whether every (name, type) pair of `resources` is there once (indexing them if needed);
+  // false when it indexes nothing and there are resources.
+  bool all_unique(const std::vector<KeyResource>& resources) const;
+
+ private:
+  void build(const std::vector<KeyResource>& resources) const;
+
+  bool wanted_ = false;
+  mutable std::vector<uint32_t> slots_;  // resource number + 1; 0 for none
+  mutable bool duplicates_ = false;      // a pair was found twice when building
+};
+
 struct Key {
   std::vector<BiffEntry> biffs;
   std::vector<KeyResource> resources;
-  // (name as recorded, extension) -> index into `resources`; see lookup_key(). The later
-  // of two equal pairs wins. Empty in keys built by remove_biff/make_biff.
-  std::unordered_map<std::string, size_t> lookup;
+  // See KeyIndex; empty in keys built by remove_biff/make_biff.
+  KeyIndex lookup;
   // The file it was read from (for messages); empty for built keys.
   std::string path;
 };
 
 // The `lookup` key of a (name, extension) pair (names never hold NUL bytes).
 std::string lookup_key(std::string_view name, std::string_view ext);
-// Fills key.lookup from key.resources.
+// Makes key.lookup index key.resources.
 void rebuild_lookup(Key& key);
 
 Key empty_key();

@@ -1,7 +1,9 @@
 #include "resources/strings.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
+#include <string>
 
 #include "base/error.h"
 #include "base/output.h"
@@ -36,6 +38,26 @@ bool in_table(const Tlk& table, StrRef n) {
 void set_string_at(GameContext& game, const TextState& state, StrRef n, const TextRef& ref,
                    bool allow_strref, int depth);
 
+// The phases that every literal resolved is timed under (named once: a name past the
+// short-string length would cost an allocation per literal).
+const std::string kFindLocalPhase = "find local string";
+const std::string kToAddPhase = "strings to add";
+
+// The newest identical entry, or the queued (or newly queued) string. `t` is a LiteralText,
+// const or to be taken over by the queue.
+template <class Text>
+StrRef resolve_literal(GameContext& game, TextState& state, Text&& t) {
+  return timed(kFindLocalPhase, [&]() -> StrRef {
+    if (auto found = find_existing_entry(game, t)) return *found;
+    return timed(kToAddPhase, [&]() -> StrRef {
+      if (auto queued = state.pending.find(t)) return *queued;
+      // An empty queue starts at the table's length, whoever loaded the game.
+      if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
+      return state.pending.add(std::forward<Text>(t));
+    });
+  });
+}
+
 StrRef resolve(GameContext& game, TextState& state, const TextRef& ref, int depth) {
   if (ref.is_by_index()) return ref.number();
   if (ref.is_forced()) {
@@ -47,16 +69,7 @@ StrRef resolve(GameContext& game, TextState& state, const TextRef& ref, int dept
     if (depth > kMaxTranslationDepth) translation_loop(ref.number());
     return resolve(game, state, translation_of(state, ref.number()), depth + 1);
   }
-  const LiteralText& t = ref.text();
-  return timed("find local string", [&]() -> StrRef {
-    if (auto found = find_existing_entry(game, t)) return *found;
-    return timed("strings to add", [&]() -> StrRef {
-      if (auto queued = state.pending.find(t)) return *queued;
-      // An empty queue starts at the table's length, whoever loaded the game.
-      if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
-      return state.pending.add(t);
-    });
-  });
+  return resolve_literal(game, state, ref.text());
 }
 
 std::string text_of(const GameContext& game, const TextState& state, const TextRef& ref,
@@ -193,22 +206,38 @@ std::vector<int32_t> TranslationTable::numbers() const {
   return out;
 }
 
-PendingStrings::PendingStrings() { numbers_.reserve(32767); }
-
 void PendingStrings::start_at(StrRef count) {
   if (queue_.empty()) first_ = next_ = count;
 }
 
 std::optional<StrRef> PendingStrings::find(const LiteralText& t) const {
-  auto it = numbers_.find(t);
-  if (it == numbers_.end()) return std::nullopt;
-  return it->second;
+  if (slots_.empty()) return std::nullopt;
+  const size_t h = LiteralTextHash{}(t);
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = h & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const size_t k = slots_[s] - 1;
+    if (hashes_[k] == h && queue_[k] == t) return first_ + static_cast<StrRef>(k);
+  }
+  return std::nullopt;
+}
+
+void PendingStrings::insert(size_t k) {
+  const size_t mask = slots_.size() - 1;
+  size_t s = hashes_[k] & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<uint32_t>(k + 1);
 }
 
 StrRef PendingStrings::add(LiteralText t) {
   StrRef n = next_++;
-  numbers_.emplace(t, n);
+  hashes_.push_back(LiteralTextHash{}(t));
   queue_.push_back(std::move(t));
+  if (2 * queue_.size() > slots_.size()) {  // at most half full
+    slots_.assign(std::bit_ceil(std::max<size_t>(64, 4 * queue_.size())), 0);
+    for (size_t k = 0; k < queue_.size(); ++k) insert(k);
+  } else {
+    insert(queue_.size() - 1);
+  }
   return n;
 }
 
@@ -221,7 +250,8 @@ const LiteralText* PendingStrings::text_of(StrRef n) const {
 
 void PendingStrings::clear() {
   queue_.clear();
-  numbers_.clear();
+  slots_.clear();
+  hashes_.clear();
   first_ = next_;
 }
 
@@ -347,15 +377,50 @@ void force_string(TextState& state, StrRef n, const TextRef& ref) {
 }
 
 void append_string(GameContext& game, TextState& state, const std::string& text) {
-  resolve_text_ref(game, state, TextRef::literal(text));
+  resolve_literal(game, state, LiteralText{text, "", text, ""});
 }
 
 void commit_pending_strings(GameContext& game, TextState& state) {
   if (state.pending.empty()) return;
-  std::vector<std::pair<TlkEntry, TlkEntry>> entries;
-  entries.reserve(state.pending.size());
-  for (const LiteralText& t : state.pending.queue()) {
-    entries.push_back(new_entries(t.male, t.male_sound, t.female, t.female_sound));
+  const std::vector<LiteralText>& queue = state.pending.queue();
+  const bool female = game.dialogf.has_value();
+  // Every new text and sound goes into one block that the entries slice: one allocation for
+  // the lot, and the male texts lie one after another in entry order, as they are saved.
+  std::string bytes;
+  size_t total = 0;
+  for (const LiteralText& t : queue) {
+    total += t.male.size() + t.male_sound.size();
+    if (female) total += t.female.size() + t.female_sound.size();
+  }
+  bytes.reserve(total);
+  for (const LiteralText& t : queue) bytes += t.male;
+  if (female) {
+    for (const LiteralText& t : queue) bytes += t.female;
+  }
+  for (const LiteralText& t : queue) {
+    bytes += t.male_sound;
+    if (female) bytes += t.female_sound;
+  }
+  const TlkText block(std::move(bytes));
+  TlkText::Slicer slices(block, 4 * queue.size());
+  size_t at = 0;
+  auto next = [&](const std::string& s) {
+    TlkText out = s.empty() ? TlkText() : slices.take(at, s.size());
+    at += s.size();
+    return out;
+  };
+  std::vector<std::pair<TlkEntry, TlkEntry>> entries(queue.size());
+  for (size_t i = 0; i < queue.size(); ++i) {
+    entries[i].first = TlkEntry{7, TlkText(), 0, 0, next(queue[i].male)};
+  }
+  if (female) {
+    for (size_t i = 0; i < queue.size(); ++i) {
+      entries[i].second = TlkEntry{7, TlkText(), 0, 0, next(queue[i].female)};
+    }
+  }
+  for (size_t i = 0; i < queue.size(); ++i) {
+    entries[i].first.sound = next(queue[i].male_sound);
+    if (female) entries[i].second.sound = next(queue[i].female_sound);
   }
   add_strings(game, entries);
   state.pending.clear();

@@ -127,7 +127,6 @@ class TranslationTable {
 // male table's length: committing appends in queue order, so the numbers become real.
 class PendingStrings {
  public:
-  PendingStrings();
   // The male table has `count` entries: the next queued text takes that number. Only
   // meaningful while the queue is empty (the driver calls it when the game is loaded).
   void start_at(StrRef count);
@@ -146,8 +145,13 @@ class PendingStrings {
   void clear();
 
  private:
+  void insert(size_t k);  // queue_[k] into slots_
+
   std::vector<LiteralText> queue_;
-  std::unordered_map<LiteralText, StrRef, LiteralTextHash> numbers_;
+  // The queue indexed by text: open addressing over queue positions (position + 1; 0 for
+  // none), with each queued text's hash kept so that growing never hashes a text again.
+  std::vector<uint32_t> slots_;
+  std::vector<size_t> hashes_;
   StrRef first_ = 0;  // provisional number of queue_[0]
   StrRef next_ = 0;
 };

@@ -88,7 +88,7 @@ void DialogIndex::append(const Tlk& table) {
   // Hash everything first, then link: the link pass's reads of heads_ do not wait on one
   // another, so their cache misses overlap.
   hashes_.resize(end);
-  for (size_t i = start; i < end; ++i) hashes_[i] = text_hash(table[i].text);
+  for (size_t i = start; i < end; ++i) hashes_[i] = text_hash(table.text(i));
   next_.resize(end, -1);
   size_t buckets = heads_.empty() ? 64 : heads_.size();
   while (buckets < end) buckets *= 2;
@@ -107,7 +107,7 @@ void DialogIndex::update(const Tlk& table, StrRef n) {
   if (deferred_) return;
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
   remove(n);
-  hashes_[static_cast<size_t>(n)] = text_hash(table[static_cast<size_t>(n)].text);
+  hashes_[static_cast<size_t>(n)] = text_hash(table.text(static_cast<size_t>(n)));
   insert(n);
 }
 
@@ -196,6 +196,125 @@ inline uint16_t field16(const char* p) {
   return v;
 }
 
+}  // namespace
+
+// ---- the table ----
+
+// What loading and saving need of a table's insides.
+struct TlkAccess {
+  // A table over the `count` records of `image` (checked to lie inside it).
+  static Tlk over(TlkText image, int64_t count, int64_t data_offset) {
+    Tlk t;
+    t.image_ = std::move(image);
+    t.base_ = static_cast<size_t>(count);
+    t.data_offset_ = data_offset;
+    return t;
+  }
+
+  // The fields of entry i as they are saved.
+  struct Fields {
+    uint16_t flags = 0;
+    std::string_view sound;
+    int32_t volume = 0;
+    int32_t pitch = 0;
+    std::string_view text;
+  };
+  static Fields fields(const Tlk& t, size_t i) {
+    const TlkEntry* e = nullptr;
+    if (i >= t.base_) {
+      e = &t.tail_[i - t.base_];
+    } else if (!t.decoded_.empty()) {
+      auto it = t.decoded_.find(i);
+      if (it != t.decoded_.end()) e = &it->second;
+    }
+    if (e != nullptr) return {e->flags, e->sound.view(), e->volume, e->pitch, e->text.view()};
+    const char* r = t.record(i);
+    const auto [start, len] = t.text_range(r);
+    return {field16(r), std::string_view(r + 2, sound_length(r + 2)),
+            static_cast<int32_t>(field32(r + 10)), static_cast<int32_t>(field32(r + 14)),
+            std::string_view(t.image_.data() + start, len)};
+  }
+};
+
+const char* Tlk::record(size_t i) const {
+  return image_.data() + kHeaderSize + kEntrySize * static_cast<int64_t>(i);
+}
+
+std::pair<size_t, size_t> Tlk::text_range(const char* e) const {
+  const int64_t len = field32(e + 22);
+  const int64_t start = data_offset_ + static_cast<int64_t>(field32(e + 18));
+  if (len == 0 || start + len > static_cast<int64_t>(image_.size())) return {0, 0};
+  return {static_cast<size_t>(start), static_cast<size_t>(len)};
+}
+
+TlkEntry Tlk::decode(size_t i) const {
+  const char* e = record(i);
+  TlkEntry out{field16(e), TlkText(), static_cast<int32_t>(field32(e + 10)),
+               static_cast<int32_t>(field32(e + 14)), TlkText()};
+  const size_t sound_size = sound_length(e + 2);
+  if (sound_size != 0) out.sound = image_.sub(static_cast<size_t>(e + 2 - image_.data()), sound_size);
+  const auto [start, len] = text_range(e);
+  if (len != 0) out.text = image_.sub(start, len);
+  return out;
+}
+
+const TlkEntry& Tlk::operator[](size_t i) const {
+  if (i >= base_) return tail_[i - base_];
+  auto it = decoded_.find(i);
+  if (it == decoded_.end()) it = decoded_.emplace(i, decode(i)).first;
+  return it->second;
+}
+
+TlkEntry& Tlk::operator[](size_t i) {
+  return const_cast<TlkEntry&>(static_cast<const Tlk&>(*this)[i]);
+}
+
+std::string_view Tlk::text(size_t i) const {
+  if (i >= base_) return tail_[i - base_].text.view();
+  if (!decoded_.empty()) {
+    auto it = decoded_.find(i);
+    if (it != decoded_.end()) return it->second.text.view();
+  }
+  const auto [start, len] = text_range(record(i));
+  return {image_.data() + start, len};
+}
+
+std::string_view Tlk::sound(size_t i) const {
+  if (i >= base_) return tail_[i - base_].sound.view();
+  if (!decoded_.empty()) {
+    auto it = decoded_.find(i);
+    if (it != decoded_.end()) return it->second.sound.view();
+  }
+  const char* e = record(i);
+  return {e + 2, sound_length(e + 2)};
+}
+
+void Tlk::resize(size_t n) {
+  if (n >= base_) {
+    tail_.resize(n - base_);
+    return;
+  }
+  tail_.clear();
+  base_ = n;
+  std::erase_if(decoded_, [&](const auto& kv) { return kv.first >= n; });
+  if (base_ == 0) image_.clear();
+}
+
+bool Tlk::operator==(const Tlk& o) const {
+  if (size() != o.size()) return false;
+  for (size_t i = 0; i < size(); ++i) {
+    const TlkAccess::Fields a = TlkAccess::fields(*this, i);
+    const TlkAccess::Fields b = TlkAccess::fields(o, i);
+    if (a.flags != b.flags || a.sound != b.sound || a.volume != b.volume || a.pitch != b.pitch ||
+        a.text != b.text) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
 // Appends entry i, decoded from its 26-byte record `e`, to `t`. `sound_at(offset, length)` and
 // `text_at(start, length)` make the texts: the sound from the record's own bytes (offset within
 // `e`), the text from the file when it lies inside its `size` bytes; otherwise the text is
@@ -230,7 +349,8 @@ Tlk finish(const std::string& path, Tlk table) {
   return table;
 }
 
-// `image` holds the whole file; every text is a slice of it.
+// `image` holds the whole file; the table reads its entries from it. Every record's text is
+// checked here, once, so that a damaged one is reported when the table is loaded.
 Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image,
                          std::vector<int64_t>* damaged) {
   std::string_view bytes = image.view();
@@ -238,23 +358,17 @@ Tlk decode_tlk_unchecked(const std::string& path, const TlkText& image,
   if (size < 8) throw Error("not a valid TLK file (too small)");
   TlkHeader h = check_header(path, bytes.substr(0, std::min<size_t>(bytes.size(), kHeaderSize)), size);
   Tlk table = timed("unmarshal TLK", [&] {
-    Tlk t;
-    t.reserve(static_cast<size_t>(h.count));
-    prefault_buffer(t.data(), t.capacity() * sizeof(TlkEntry));
-    // The entry table lies inside the image (check_header), and decode_entry checks each
-    // text's range, so the slices need no checks of their own.
-    TlkText::Slicer slices(image, 2 * static_cast<size_t>(h.count));
-    for (int64_t i = 0; i < h.count; ++i) {
-      const size_t record = static_cast<size_t>(kHeaderSize + kEntrySize * i);
-      const char* e = bytes.data() + record;
-      decode_entry(
-          t, damaged, path, i, e, h.data_offset, size,
-          [&](size_t off, size_t len) { return slices.take(record + off, len); },
-          [&](int64_t start, int64_t len) {
-            return slices.take(static_cast<size_t>(start), static_cast<size_t>(len));
-          });
+    // The entry table lies inside the image (check_header).
+    const char* e = bytes.data() + kHeaderSize;
+    for (int64_t i = 0; i < h.count; ++i, e += kEntrySize) {
+      const int64_t off = field32(e + 18);
+      const int64_t len = field32(e + 22);
+      if (len != 0 && h.data_offset + off + len > size) [[unlikely]] {
+        bad_text_line(path, i, h.data_offset, off, len, size);
+        if (damaged != nullptr) damaged->push_back(i);
+      }
     }
-    return t;
+    return TlkAccess::over(image, h.count, h.data_offset);
   });
   return finish(path, std::move(table));
 }
@@ -348,10 +462,7 @@ Tlk load_tlk(const std::string& path, std::vector<int64_t>* damaged) {
   if (size > kMaxFileSize) return load_tlk_by_fields(path, damaged);
   return reporting_failure(path, [&] {
     if (size < 8) throw Error("not a valid TLK file (too small)");
-    TlkText image = timed("load TLK", [&] {
-      FileBlock block = load_file_block(path);
-      return TlkText(std::move(block.data), block.size);
-    });
+    TlkText image = timed("load TLK", [&] { return TlkText(map_file(path)); });
     return decode_tlk_unchecked(path, image, damaged);
   });
 }
@@ -360,88 +471,133 @@ Tlk load_tlk(const std::string& path, std::vector<int64_t>* damaged) {
 
 namespace {
 
-// The text data of a table: every stretch of memory that entries' texts cover, written once.
-// Texts that share bytes (entries of a loaded table whose ranges overlap, copies of one text)
-// point into the same written stretch, so a table of many entries over one text is saved as
-// small as it was read; texts that share nothing are written one after another in entry order.
-struct TextLayout {
+// The file image of a table, handed to `write` in pieces: the header and the entry records,
+// then the text data. The text data holds every stretch of memory that entries' texts cover,
+// once: texts that share bytes (entries of a loaded table whose ranges overlap, copies of one
+// text) point into the same stretch, so a table of many entries over one text is saved as small
+// as it was read; texts that share nothing follow one another in entry order. The stretches of
+// a loaded file's texts go out as they lie in the file, without being copied first.
+template <class Write>
+void encode_tlk_into(const Tlk& entries, Write&& write) {
   struct Run {
     uintptr_t start = 0;
     uintptr_t end = 0;
     int64_t written_at = -1;  // offset in the text data, once written
   };
-  std::vector<Run> runs;  // by start, disjoint
-  std::string data;
-  std::vector<int64_t> offsets;  // per entry
-
-  explicit TextLayout(const Tlk& entries) {
-    for (const TlkEntry& e : entries) {
-      if (e.text.empty()) continue;
-      const auto p = reinterpret_cast<uintptr_t>(e.text.data());
-      runs.push_back({p, p + e.text.size(), -1});
-    }
-    std::sort(runs.begin(), runs.end(),
-              [](const Run& a, const Run& b) { return a.start < b.start; });
-    size_t kept = 0;
-    for (const Run& r : runs) {
-      if (kept > 0 && r.start < runs[kept - 1].end) {  // overlaps: one stretch of one block
-        runs[kept - 1].end = std::max(runs[kept - 1].end, r.end);
-      } else {
-        runs[kept++] = r;
-      }
-    }
-    runs.resize(kept);
-    size_t total = 0;
-    for (const Run& r : runs) total += r.end - r.start;
-    data.reserve(total);
-    prefault_buffer(data.data(), data.capacity());
-    offsets.reserve(entries.size());
-    for (const TlkEntry& e : entries) {
-      if (e.text.empty()) {
-        offsets.push_back(static_cast<int64_t>(data.size()));
-        continue;
-      }
-      const auto p = reinterpret_cast<uintptr_t>(e.text.data());
-      auto it = std::upper_bound(runs.begin(), runs.end(), p,
-                                 [](uintptr_t v, const Run& r) { return v < r.start; });
-      Run& r = *std::prev(it);
-      if (r.written_at < 0) {
-        r.written_at = static_cast<int64_t>(data.size());
-        data.append(reinterpret_cast<const char*>(r.start), r.end - r.start);
-      }
-      offsets.push_back(r.written_at + static_cast<int64_t>(p - r.start));
+  // Past this the records' 32-bit text offsets could not say where a text is.
+  constexpr int64_t kMaxTextData = INT64_C(0xFFFFFFFF);
+  using Fields = TlkAccess::Fields;
+  const size_t n = entries.size();
+  std::vector<Run> runs;
+  runs.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view t = TlkAccess::fields(entries, i).text;
+    if (t.empty()) continue;
+    const auto p = reinterpret_cast<uintptr_t>(t.data());
+    runs.push_back({p, p + t.size(), -1});
+  }
+  // Runs come mostly in address order already (a loaded file's texts, then new texts): a few
+  // ordered stretches are merged, anything else sorted.
+  auto by_start = [](const Run& a, const Run& b) { return a.start < b.start; };
+  std::vector<size_t> bounds;
+  for (size_t k = 1; k < runs.size() && bounds.size() <= 16; ++k) {
+    if (runs[k].start < runs[k - 1].start) bounds.push_back(k);
+  }
+  if (bounds.size() > 16) {
+    std::sort(runs.begin(), runs.end(), by_start);
+  } else {
+    for (size_t j = 0; j < bounds.size(); ++j) {
+      const size_t b = bounds[j];
+      const size_t next = j + 1 < bounds.size() ? bounds[j + 1] : runs.size();
+      std::inplace_merge(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(b),
+                         runs.begin() + static_cast<std::ptrdiff_t>(next), by_start);
     }
   }
-};
+  size_t kept = 0;
+  for (const Run& r : runs) {
+    if (kept > 0 && r.start < runs[kept - 1].end) {  // overlaps: one stretch of one block
+      runs[kept - 1].end = std::max(runs[kept - 1].end, r.end);
+    } else {
+      runs[kept++] = r;
+    }
+  }
+  runs.resize(kept);
+
+  std::string chunk;
+  // Pieces of this size go on to the file without being collected again.
+  constexpr size_t kChunk = OutputFile::kSpillSize;
+  chunk.reserve(kChunk + 64);
+  chunk.append(kSignature);
+  chunk.append(2, '\0');
+  chunk.append(bytes_of_i32(static_cast<int64_t>(n)));
+  chunk.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(n)));
+  std::vector<size_t> order;  // runs in the order they are written
+  int64_t written = 0;
+  size_t cursor = 0;  // the run of the last text: the next one is most often in it or after it
+  auto run_of = [&](uintptr_t p) {
+    for (size_t k = cursor; k < cursor + 2 && k < runs.size(); ++k) {
+      if (runs[k].start <= p && p < runs[k].end) return k;
+    }
+    auto it = std::upper_bound(runs.begin(), runs.end(), p,
+                               [](uintptr_t v, const Run& r) { return v < r.start; });
+    return static_cast<size_t>(std::prev(it) - runs.begin());
+  };
+  char record[kEntrySize];
+  auto put32 = [&](size_t at, int64_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (size_t b = 0; b < 4; ++b) record[at + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const Fields f = TlkAccess::fields(entries, i);
+    int64_t offset = written;
+    if (!f.text.empty()) {
+      const auto p = reinterpret_cast<uintptr_t>(f.text.data());
+      cursor = run_of(p);
+      Run& r = runs[cursor];
+      if (r.written_at < 0) {
+        r.written_at = written;
+        written += static_cast<int64_t>(r.end - r.start);
+        if (written > kMaxTextData) throw Error("string table text data over 4 GiB");
+        order.push_back(cursor);
+      }
+      offset = r.written_at + static_cast<int64_t>(p - r.start);
+    }
+    record[0] = static_cast<char>(f.flags & 0xFF);
+    record[1] = static_cast<char>(f.flags >> 8);
+    std::memset(record + 2, 0, 8);
+    std::memcpy(record + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
+    put32(10, f.volume);
+    put32(14, f.pitch);
+    put32(18, offset);
+    put32(22, static_cast<int64_t>(f.text.size()));
+    chunk.append(record, sizeof record);
+    if (chunk.size() >= kChunk) {
+      write(std::string_view(chunk));
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) write(std::string_view(chunk));
+  // Runs written one after another that also lie one after another go out as one piece.
+  for (size_t k = 0; k < order.size();) {
+    const uintptr_t from = runs[order[k]].start;
+    uintptr_t to = runs[order[k]].end;
+    ++k;
+    while (k < order.size() && runs[order[k]].start == to) to = runs[order[k++]].end;
+    write(std::string_view(reinterpret_cast<const char*>(from), to - from));
+  }
+}
 
 }  // namespace
 
 std::string encode_tlk(const Tlk& entries) {
-  const TextLayout texts(entries);
   std::string out;
-  out.reserve(static_cast<size_t>(kHeaderSize) + static_cast<size_t>(kEntrySize) * entries.size() +
-              texts.data.size());
-  prefault_buffer(out.data(), out.capacity());
-  out.append(kSignature);
-  out.append(2, '\0');
-  out.append(bytes_of_i32(static_cast<int64_t>(entries.size())));
-  out.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(entries.size())));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TlkEntry& e = entries[i];
-    out.append(bytes_of_u16(e.flags));
-    out.append(fixed_field(e.sound, 8));
-    out.append(bytes_of_i32(e.volume));
-    out.append(bytes_of_i32(e.pitch));
-    out.append(bytes_of_i32(texts.offsets[i]));
-    out.append(bytes_of_i32(static_cast<int64_t>(e.text.size())));
-  }
-  out.append(texts.data);
+  encode_tlk_into(entries, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
 void save_tlk(const std::string& path, const Tlk& entries, OutputFile& out) {
   timed("marshal and save TLK", [&] {
-    out.write(encode_tlk(entries));
+    encode_tlk_into(entries, [&](std::string_view piece) { out.write(piece); });
     out.close();
   });
   log_and_print("[%s] created, %d string entries\n", path.c_str(), static_cast<int>(entries.size()));

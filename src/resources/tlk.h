@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +40,115 @@ struct TlkEntry {
 // The default entry (flags 0, no sound, text "<NO TEXT>").
 inline TlkEntry default_tlk_entry() { return TlkEntry{}; }
 
-using Tlk = std::vector<TlkEntry>;
+// A string table. A loaded table reads its entries straight from the file's bytes (mapped
+// where possible) when they are asked for: loading checks every record once, and a text is
+// only looked at when it is used. Entries that are changed, or asked for by reference, are
+// kept decoded beside the file's bytes; appended entries are kept after them. Indexing is by
+// number as in a vector; references to entries stay valid until the table changes size.
+class Tlk {
+ public:
+  class const_iterator;
+  using iterator = const_iterator;
+  using value_type = TlkEntry;
+  using size_type = size_t;
+
+  Tlk() = default;
+  explicit Tlk(size_t n, const TlkEntry& e = TlkEntry{}) : tail_(n, e) {}
+  Tlk(std::initializer_list<TlkEntry> entries) : tail_(entries) {}
+  Tlk(std::vector<TlkEntry> entries) : tail_(std::move(entries)) {}
+  template <class It>
+  Tlk(It first, It last) {
+    for (; first != last; ++first) tail_.push_back(*first);
+  }
+
+  size_t size() const { return base_ + tail_.size(); }
+  bool empty() const { return size() == 0; }
+  const TlkEntry& operator[](size_t i) const;
+  TlkEntry& operator[](size_t i);
+  // operator[] that throws std::out_of_range outside the table.
+  const TlkEntry& at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("string table entry out of range");
+    return (*this)[i];
+  }
+  const TlkEntry& back() const { return (*this)[size() - 1]; }
+  TlkEntry& back() { return (*this)[size() - 1]; }
+  void push_back(TlkEntry e) { tail_.push_back(std::move(e)); }
+  void reserve(size_t n) {
+    if (n > base_) tail_.reserve(n - base_);
+  }
+  void resize(size_t n);
+  void clear() { resize(0); }
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  // The text and the sound of entry i, without keeping the entry decoded.
+  std::string_view text(size_t i) const;
+  std::string_view sound(size_t i) const;
+
+  bool operator==(const Tlk& o) const;
+
+ private:
+  friend struct TlkAccess;
+
+  // Entry i of the file's records (i < base_), decoded.
+  TlkEntry decode(size_t i) const;
+  const char* record(size_t i) const;
+  // The text of file record `e` as a range of image_ (empty when it lies outside the file).
+  std::pair<size_t, size_t> text_range(const char* e) const;
+
+  TlkText image_;            // the whole file
+  size_t base_ = 0;          // entries read from image_'s records
+  int64_t data_offset_ = 0;  // where their texts start
+  // File entries changed or handed out by reference. Node-based, so references stay valid.
+  mutable std::unordered_map<size_t, TlkEntry> decoded_;
+  std::vector<TlkEntry> tail_;  // entries base_ onwards
+};
+
+class Tlk::const_iterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = TlkEntry;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const TlkEntry*;
+  using reference = const TlkEntry&;
+
+  const_iterator() = default;
+  const_iterator(const Tlk* t, size_t i) : t_(t), i_(i) {}
+  reference operator*() const { return (*t_)[i_]; }
+  pointer operator->() const { return &(*t_)[i_]; }
+  reference operator[](difference_type n) const { return (*t_)[i_ + static_cast<size_t>(n)]; }
+  const_iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator old = *this;
+    ++i_;
+    return old;
+  }
+  const_iterator& operator--() {
+    --i_;
+    return *this;
+  }
+  const_iterator& operator+=(difference_type n) {
+    i_ += static_cast<size_t>(n);
+    return *this;
+  }
+  const_iterator operator+(difference_type n) const { return {t_, i_ + static_cast<size_t>(n)}; }
+  const_iterator operator-(difference_type n) const { return {t_, i_ - static_cast<size_t>(n)}; }
+  difference_type operator-(const const_iterator& o) const {
+    return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+  }
+  bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+  auto operator<=>(const const_iterator& o) const { return i_ <=> o.i_; }
+
+ private:
+  const Tlk* t_ = nullptr;
+  size_t i_ = 0;
+};
+
+inline Tlk::const_iterator Tlk::begin() const { return {this, 0}; }
+inline Tlk::const_iterator Tlk::end() const { return {this, size()}; }
 
 // The text index over a male string table: text -> every StrRef whose entry has that text.
 // Built once from a table and extended as entries are appended (never rebuilt per string).
@@ -146,7 +258,7 @@ void DialogIndex::for_each(const Tlk& table, std::string_view text, F&& f) const
   const uint32_t h = text_hash(text);
   for (StrRef i = heads_[bucket_of(h)]; i >= 0; i = next_[static_cast<size_t>(i)]) {
     const size_t n = static_cast<size_t>(i);
-    if (hashes_[n] == h && n < table.size() && table[n].text == text) {
+    if (hashes_[n] == h && n < table.size() && table.text(n) == text) {
       if (!f(i)) return;
     }
   }

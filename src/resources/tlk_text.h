@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/files.h"
+
 namespace tarvo {
 
 class TlkText {
@@ -28,6 +30,8 @@ class TlkText {
   TlkText(std::string&& s);  // takes the string over
   // Takes over `n` bytes at `bytes` (new[]-allocated). At most 4 GiB.
   TlkText(std::unique_ptr<char[]> bytes, size_t n);
+  // Takes over a file's mapped (or read) bytes. At most 4 GiB.
+  explicit TlkText(FileMapping bytes);
 
   // `size` bytes at `offset` of this text, sharing its bytes; the range is cut to the text.
   TlkText sub(size_t offset, size_t size) const noexcept {
@@ -83,6 +87,7 @@ class TlkText {
     const char* base = nullptr;
     std::string owned;            // the bytes, when they came as a string
     std::unique_ptr<char[]> raw;  // or as a plain array
+    FileMapping file;             // or as a file's bytes
   };
 
   // A slice that takes no share of its own (the caller took it already).

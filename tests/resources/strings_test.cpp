@@ -110,6 +110,39 @@ TEST(Strings, QueuedTextsGetOneNumberEach) {
   EXPECT_EQ(resolve_text_ref(game, state, TextRef::literal("later")), 5);
 }
 
+TEST(Strings, ManyQueuedTextsKeepTheirNumbersAndReachBothTables) {
+  GameContext game = make_game({entry("a")}, std::vector<TlkEntry>{entry("a")});
+  TextState state;
+  set_parse_game(state, &game);
+  constexpr int kCount = 5000;  // the queue's index grows many times over
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(resolve_text_ref(game, state, lit("m" + n, i % 3 ? "" : "S" + n, "f" + n, "")), 1 + i);
+  }
+  for (int i = kCount - 1; i >= 0; i -= 7) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(resolve_text_ref(game, state, lit("m" + n, i % 3 ? "" : "S" + n, "f" + n, "")), 1 + i);
+  }
+  EXPECT_EQ(resolve_text_ref(game, state, lit("m1", "", "other", "")), 1 + kCount);
+  ConsoleCapture capture;
+  commit_pending_strings(game, state);
+  ASSERT_EQ(game.dialog.size(), static_cast<size_t>(kCount + 2));
+  ASSERT_EQ(game.dialogf->size(), static_cast<size_t>(kCount + 2));
+  for (int i : {0, 1, 2, 3, 4999}) {
+    const std::string n = std::to_string(i);
+    const TlkEntry& m = game.dialog[static_cast<size_t>(1 + i)];
+    const TlkEntry& f = (*game.dialogf)[static_cast<size_t>(1 + i)];
+    EXPECT_EQ(m.text, "m" + n);
+    EXPECT_EQ(m.sound, i % 3 ? "" : "S" + n);
+    EXPECT_EQ(f.text, "f" + n);
+    EXPECT_EQ(f.sound, "");
+    EXPECT_EQ(m.flags, 7);
+  }
+  EXPECT_EQ((*game.dialogf)[kCount + 1].text, "other");
+  // The committed texts are found like any other.
+  EXPECT_EQ(resolve_text_ref(game, state, lit("m4999", "", "f4999", "")), kCount);
+}
+
 TEST(Strings, TranslationsAndTheStack) {
   GameContext game = make_game({entry("zero"), entry("one")});
   TextState state;

@@ -140,6 +140,48 @@ TEST(Tlk, SaveThenLoadGivesTheSameEntries) {
   EXPECT_EQ(load_both(path), t);
 }
 
+TEST(Tlk, LoadedTableChangedAndSavedOverItsOwnFile) {
+  // A file with a gap between texts, a text shared by two entries and a sound field with bytes
+  // after its NUL: what the table reads from the file is saved the way a decoded one was.
+  Tlk t = {entry("one", "SND1"), entry("two"), entry(""), entry("four", "S4", 3, 5, -5)};
+  std::string image = encode_tlk(t);
+  const size_t data = 18 + 26 * 4;
+  image.replace(18 + 26 + 18, 4, bytes_of_i32(0));  // entry 1 shares entry 0's text...
+  image.replace(18 + 26 + 22, 4, bytes_of_i32(2));  // ...partly: "on"
+  image.replace(18 + 2 + 5, 3, std::string("xyz"));  // after the NUL of "SND1"
+  image.insert(data + 3, "GAP");                     // bytes no entry uses
+  image.replace(18 + 78 + 18, 4, bytes_of_i32(3 + 3 + 3));
+  TempDir dir;
+  const std::string path = dir.file("dialog.tlk");
+  test::write_file_bytes(path, image);
+
+  ConsoleCapture quiet;
+  Tlk loaded = load_tlk(path);
+  ASSERT_EQ(loaded.size(), 4u);
+  EXPECT_EQ(loaded.text(1), "on");
+  EXPECT_EQ(loaded.sound(0), "SND1");
+  const std::string lazy = encode_tlk(loaded);  // before any entry is decoded
+  Tlk decoded;
+  for (size_t i = 0; i < loaded.size(); ++i) decoded.push_back(TlkEntry(loaded[i]));
+  EXPECT_EQ(lazy, encode_tlk(decoded));
+  EXPECT_EQ(encode_tlk(loaded), lazy);
+
+  // Changed, grown and saved over the file it reads from.
+  loaded[2].text = "three";
+  loaded.push_back(entry("five", "S5"));
+  decoded[2].text = "three";
+  decoded.push_back(entry("five", "S5"));
+  write_tlk_no_backup(path, loaded);
+  EXPECT_EQ(test::read_file_bytes(path), encode_tlk(decoded));
+  EXPECT_EQ(loaded[3].text, "four");  // still reads the bytes it was loaded from
+  EXPECT_EQ(load_tlk(path), decoded);
+
+  loaded.resize(2);
+  EXPECT_EQ(loaded, Tlk(decoded.begin(), decoded.begin() + 2));
+  loaded.resize(3);
+  EXPECT_EQ(loaded[2], TlkEntry{});
+}
+
 TEST(Tlk, EmptyTableLoadsAsTheDefaultEntry) {
   TempDir dir;
   std::string path = dir.file("empty.tlk");
