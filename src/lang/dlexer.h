@@ -90,6 +90,11 @@ struct Session {
   // true: @N becomes ByIndex at once when state->parse_game is set (D and TRA files);
   // false: @N stays ByTranslation whatever is loaded (TP2 files).
   bool resolve_translations = true;
+  // Set while the actions of a component of a whole TP2 file are read: the component keeps
+  // only their text, so the trees read there need not be whole. The lists of actions and
+  // patches drop each item as soon as it is read, and operators build no node. (Every rule
+  // still runs, so every fault is found as without it; no rule looks into a built node.)
+  bool drop_trees = false;
 };
 
 }  // namespace dparse

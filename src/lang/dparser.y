@@ -129,6 +129,12 @@ Tp2Value binary(tp2::BinaryOp op, Tp2Value a, Tp2Value b) {
   return Tp2Value{tp2::VBinary{op, std::move(a), std::move(b)}};
 }
 
+// The same in an expression of the source; an empty value in a tree that is dropped.
+Tp2Value binary(const Session& session, tp2::BinaryOp op, Tp2Value a, Tp2Value b) {
+  if (session.drop_trees) return Tp2Value{};
+  return binary(op, std::move(a), std::move(b));
+}
+
 // x op= e is x = (x op e), x read as a variable.
 Tp2Patch assignment(Tp2String var, std::optional<tp2::BinaryOp> op, Tp2Value value) {
   if (op) value = binary(*op, vstring(var), std::move(value));
@@ -321,7 +327,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %type <Tp2HeaderFlag> header_flag
 %type <std::vector<Tp2Language>> languages
 %type <Tp2Language> language
-%type <std::vector<Tp2Component>> components
+%type <Tp2ComponentList> components
 %type <Tp2Component> component
 %type <size_t> actions_start
 %type <std::vector<Tp2ComponentFlag>> component_flags
@@ -563,7 +569,7 @@ tp2_file:
         $$.author = take(session, $4);
         $$.flags = take(session, $5);
         $$.languages = take(session, $6);
-        $$.components = std::move($7);  // (not shrunk: the copy would cost more than the room)
+        $$.components = std::move($7);
       }
   ;
 
@@ -602,7 +608,11 @@ language:
 
 components:
     %empty  {}
-  | components component  { $$ = append(std::move($1), take(session, $2)); }
+  | components component
+      {
+        $1.push_back(std::move($2));
+        $$ = std::move($1);
+      }
   ;
 
 /* The actions are read here (so that any fault in them is reported now) and then kept as
@@ -611,6 +621,7 @@ components:
 component:
     BEGIN text_ref component_flags actions_start actions
       {
+        session.drop_trees = false;
         $$.name = take(session, $2);
         $$.flags = std::move($3);
         $$.flags.shrink_to_fit();  // kept, unlike the actions' trees
@@ -628,7 +639,11 @@ component:
   ;
 
 actions_start:
-    %empty  { $$ = session.lexer.previous_end; }
+    %empty
+      {
+        $$ = session.lexer.previous_end;
+        session.drop_trees = session.lexer.source != nullptr;
+      }
   ;
 
 component_flags:
@@ -709,7 +724,7 @@ glob_opt:
 
 actions:
     %empty  { check_nesting(yystack_.size()); }
-  | actions action  { $$ = append(std::move($1), take(session, $2)); }
+  | actions action  { $$ = session.drop_trees ? std::move($1) : append(std::move($1), take(session, $2)); }
   ;
 
 copy_pairs:
@@ -1017,7 +1032,7 @@ condition:
 
 patches:
     %empty  { check_nesting(yystack_.size()); }
-  | patches patch  { $$ = append(std::move($1), take(session, $2)); }
+  | patches patch  { $$ = session.drop_trees ? std::move($1) : append(std::move($1), take(session, $2)); }
   ;
 
 else_value_opt:
@@ -1429,25 +1444,25 @@ value:
   | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{take(session, $2)}; }
   | FILE_SIZE vstring word           { $$.v = tp2::VFileSize{take(session, $2), take(session, $3)}; }
   | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{take(session, $2), take(session, $3)}; }
-  | value OR value      { $$ = binary(tp2::BinaryOp::Or, take(session, $1), take(session, $3)); }
-  | value AND value     { $$ = binary(tp2::BinaryOp::And, take(session, $1), take(session, $3)); }
-  | value BOR value     { $$ = binary(tp2::BinaryOp::BOr, take(session, $1), take(session, $3)); }
-  | value BXOR value    { $$ = binary(tp2::BinaryOp::BXor, take(session, $1), take(session, $3)); }
-  | value BAND value    { $$ = binary(tp2::BinaryOp::BAnd, take(session, $1), take(session, $3)); }
-  | value EQUALS value  { $$ = binary(tp2::BinaryOp::Equal, take(session, $1), take(session, $3)); }
+  | value OR value      { $$ = binary(session, tp2::BinaryOp::Or, take(session, $1), take(session, $3)); }
+  | value AND value     { $$ = binary(session, tp2::BinaryOp::And, take(session, $1), take(session, $3)); }
+  | value BOR value     { $$ = binary(session, tp2::BinaryOp::BOr, take(session, $1), take(session, $3)); }
+  | value BXOR value    { $$ = binary(session, tp2::BinaryOp::BXor, take(session, $1), take(session, $3)); }
+  | value BAND value    { $$ = binary(session, tp2::BinaryOp::BAnd, take(session, $1), take(session, $3)); }
+  | value EQUALS value  { $$ = binary(session, tp2::BinaryOp::Equal, take(session, $1), take(session, $3)); }
   | value NOTEQUALS value
-      { $$.v = tp2::VNot{binary(tp2::BinaryOp::Equal, take(session, $1), take(session, $3))}; }
-  | value GT value      { $$ = binary(tp2::BinaryOp::Gt, take(session, $1), take(session, $3)); }
-  | value GTE value     { $$ = binary(tp2::BinaryOp::Gte, take(session, $1), take(session, $3)); }
-  | value LT value      { $$ = binary(tp2::BinaryOp::Lt, take(session, $1), take(session, $3)); }
-  | value LTE value     { $$ = binary(tp2::BinaryOp::Lte, take(session, $1), take(session, $3)); }
-  | value BLSL value    { $$ = binary(tp2::BinaryOp::Blsl, take(session, $1), take(session, $3)); }
-  | value BLSR value    { $$ = binary(tp2::BinaryOp::Blsr, take(session, $1), take(session, $3)); }
-  | value BASR value    { $$ = binary(tp2::BinaryOp::Basr, take(session, $1), take(session, $3)); }
-  | value PLUS value    { $$ = binary(tp2::BinaryOp::Plus, take(session, $1), take(session, $3)); }
-  | value MINUS value   { $$ = binary(tp2::BinaryOp::Minus, take(session, $1), take(session, $3)); }
-  | value TIMES value   { $$ = binary(tp2::BinaryOp::Times, take(session, $1), take(session, $3)); }
-  | value DIVIDE value  { $$ = binary(tp2::BinaryOp::Divide, take(session, $1), take(session, $3)); }
+      { $$.v = tp2::VNot{binary(session, tp2::BinaryOp::Equal, take(session, $1), take(session, $3))}; }
+  | value GT value      { $$ = binary(session, tp2::BinaryOp::Gt, take(session, $1), take(session, $3)); }
+  | value GTE value     { $$ = binary(session, tp2::BinaryOp::Gte, take(session, $1), take(session, $3)); }
+  | value LT value      { $$ = binary(session, tp2::BinaryOp::Lt, take(session, $1), take(session, $3)); }
+  | value LTE value     { $$ = binary(session, tp2::BinaryOp::Lte, take(session, $1), take(session, $3)); }
+  | value BLSL value    { $$ = binary(session, tp2::BinaryOp::Blsl, take(session, $1), take(session, $3)); }
+  | value BLSR value    { $$ = binary(session, tp2::BinaryOp::Blsr, take(session, $1), take(session, $3)); }
+  | value BASR value    { $$ = binary(session, tp2::BinaryOp::Basr, take(session, $1), take(session, $3)); }
+  | value PLUS value    { $$ = binary(session, tp2::BinaryOp::Plus, take(session, $1), take(session, $3)); }
+  | value MINUS value   { $$ = binary(session, tp2::BinaryOp::Minus, take(session, $1), take(session, $3)); }
+  | value TIMES value   { $$ = binary(session, tp2::BinaryOp::Times, take(session, $1), take(session, $3)); }
+  | value DIVIDE value  { $$ = binary(session, tp2::BinaryOp::Divide, take(session, $1), take(session, $3)); }
   | value TIMESTIMES value
       { $$.v = tp2::VPower{take(session, $1), take(session, $3), vstring(Tp2String{"1", 0})}; }
   | value TIMESTIMES LPAREN value value RPAREN

@@ -92,7 +92,7 @@ void Tp2ComponentActions::read() const {
   parse_text("component actions", "parsing .tp2 files", text, [&](std::string_view contents) {
     actions = parse_tp2_actions_text(contents, state);
   });
-  list_ = std::move(actions);
+  list_ = std::make_unique<List>(std::move(actions));
   source_.reset();
 }
 

@@ -11,9 +11,12 @@
 // `a != b` is Not(Binary(Equal, a, b)). A missing SUBCOMPONENT expression is the value "1".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -712,31 +715,39 @@ class Tp2ComponentActions {
   using List = std::vector<Tp2Action>;
 
   Tp2ComponentActions() = default;
-  Tp2ComponentActions(List actions) : list_(std::move(actions)) {}  // NOLINT: implicit on purpose
+  Tp2ComponentActions(List actions)  // NOLINT: implicit on purpose
+      : list_(std::make_unique<List>(std::move(actions))) {}
+  Tp2ComponentActions(const Tp2ComponentActions& o)
+      : list_(o.list_ ? std::make_unique<List>(*o.list_) : nullptr),
+        source_(o.source_),
+        from_(o.from_),
+        size_(o.size_) {}
+  Tp2ComponentActions(Tp2ComponentActions&&) noexcept = default;
+  Tp2ComponentActions& operator=(const Tp2ComponentActions& o) {
+    if (this != &o) *this = Tp2ComponentActions(o);
+    return *this;
+  }
+  Tp2ComponentActions& operator=(Tp2ComponentActions&&) noexcept = default;
+  ~Tp2ComponentActions() = default;
   Tp2ComponentActions& operator=(List actions) {
-    list_ = std::move(actions);
+    list_ = std::make_unique<List>(std::move(actions));
     source_.reset();
     return *this;
   }
   // Actions still to be read from the `size` bytes at `from` in `text` (TP2 actions and
-  // nothing else); the text is shared with the other components of the file.
+  // nothing else); the text is shared with the other components of the file. (The scanner
+  // takes no input of 2 GB or more, so offsets within it fit 32 bits.)
   static Tp2ComponentActions unread(std::shared_ptr<const std::string> text, size_t from,
                                     size_t size) {
     Tp2ComponentActions a;
     a.source_ = std::move(text);
-    a.from_ = from;
-    a.size_ = size;
+    a.from_ = static_cast<uint32_t>(from);
+    a.size_ = static_cast<uint32_t>(size);
     return a;
   }
 
-  const List& list() const {
-    if (source_) read();
-    return list_;
-  }
-  List& list() {
-    if (source_) read();
-    return list_;
-  }
+  const List& list() const { return held(); }
+  List& list() { return held(); }
   operator const List&() const { return list(); }  // NOLINT: implicit on purpose
   operator List&() { return list(); }              // NOLINT: implicit on purpose
 
@@ -755,12 +766,22 @@ class Tp2ComponentActions {
   void push_back(Tp2Action action) { list().push_back(std::move(action)); }
 
  private:
+  // The list, read from the text first if it has not been yet.
+  List& held() const {
+    if (source_) {
+      read();
+    } else if (!list_) {
+      list_ = std::make_unique<List>();
+    }
+    return *list_;
+  }
   void read() const;  // tp2_parse.cpp
 
-  mutable List list_;
+  // Null until there is a list (a component whose actions are never used holds none).
+  mutable std::unique_ptr<List> list_;
   mutable std::shared_ptr<const std::string> source_;  // null once read
-  size_t from_ = 0;
-  size_t size_ = 0;
+  uint32_t from_ = 0;
+  uint32_t size_ = 0;
 };
 
 struct Tp2Component {
@@ -769,13 +790,88 @@ struct Tp2Component {
   Tp2ComponentActions actions;
 };
 
+// The components of a file in order, used like a vector of them. They are kept in blocks
+// that never move once allocated: a file of thousands of components grows without copying
+// those read so far (and without holding them twice while it does), and a component's
+// address stays the same.
+class Tp2ComponentList {
+  static constexpr size_t kBlock = 128;
+  using Block = std::vector<Tp2Component>;
+
+  template <class List, class T>
+  class Iter {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Tp2Component;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T*;
+    using reference = T&;
+    Iter() = default;
+    Iter(List* list, size_t i) : list_(list), i_(i) {}
+    T& operator*() const { return (*list_)[i_]; }
+    T* operator->() const { return &(*list_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+   private:
+    List* list_ = nullptr;
+    size_t i_ = 0;
+  };
+
+ public:
+  using value_type = Tp2Component;
+  using iterator = Iter<Tp2ComponentList, Tp2Component>;
+  using const_iterator = Iter<const Tp2ComponentList, const Tp2Component>;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Tp2Component& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Tp2Component& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  Tp2Component& at(size_t i) { return (*this)[checked(i)]; }
+  const Tp2Component& at(size_t i) const { return (*this)[checked(i)]; }
+  Tp2Component& front() { return (*this)[0]; }
+  const Tp2Component& front() const { return (*this)[0]; }
+  Tp2Component& back() { return (*this)[size_ - 1]; }
+  const Tp2Component& back() const { return (*this)[size_ - 1]; }
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  void push_back(Tp2Component c) {
+    if (size_ % kBlock == 0) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(c));
+    ++size_;
+  }
+
+ private:
+  size_t checked(size_t i) const {
+    if (i >= size_) throw std::out_of_range("Tp2ComponentList::at");
+    return i;
+  }
+
+  std::vector<Block> blocks_;  // each full but the last, which holds the rest
+  size_t size_ = 0;
+};
+
 struct Tp2File {
   std::string file;  // the path it was parsed from
   std::string backup;
   std::string author;
   std::vector<Tp2HeaderFlag> flags;
   std::vector<Tp2Language> languages;
-  std::vector<Tp2Component> components;
+  Tp2ComponentList components;
 };
 
 // One line of Tarvo.log: ~TP2 file~ #language #component [// note].
