@@ -35,7 +35,10 @@ class Dlexer {
   // like NUL in every rule: Flex uses NUL as its end-of-buffer mark and rescans the current
   // token from its start at each NUL inside it, which makes a long token of NULs quadratic.
   // The NULs are put back here. The view stays valid until the next call.
-  std::string_view token_text(const char* text, size_t length);
+  std::string_view token_text(const char* text, size_t length) {
+    if (nul_offsets_.empty()) return std::string_view(text, length);
+    return restored_text(text, length);
+  }
   // The offset of `text` (a pointer into the scanner's buffer, at or after the current
   // token's start) in the input.
   size_t offset_of(const char* text) const;
@@ -78,6 +81,8 @@ class Dlexer {
   size_t fed_ = 0;
   std::vector<size_t> nul_offsets_;
   std::string restored_;
+
+  std::string_view restored_text(const char* text, size_t length);
 };
 
 // One parse: the scanner, the entry point, and how @N is treated.
