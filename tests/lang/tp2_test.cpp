@@ -314,6 +314,37 @@ TEST(Tp2File, ActionsReadLaterAreTheActionsWritten) {
   EXPECT_EQ(copy.actions.size(), 2u);
 }
 
+// Many components: each in its place, with its own name and actions, across the blocks the
+// list keeps them in; a copy of the file (and a component copied after its actions were
+// read) holds the same.
+TEST(Tp2File, ManyComponentsKeepTheirOrderNamesAndActions) {
+  const size_t n = 700;
+  std::string text = kHeader;
+  for (size_t i = 0; i < n; ++i) {
+    text += "BEGIN ~c" + std::to_string(i) + "~\n";
+    for (size_t k = 0; k < i % 3; ++k) text += "  PRINT ~p" + std::to_string(i) + "~\n";
+  }
+  const Tp2File f = parse(text);
+  ASSERT_EQ(f.components.size(), n);
+  size_t i = 0;
+  for (const Tp2Component& c : f.components) {
+    ASSERT_LT(i, n);
+    EXPECT_EQ(&c, &f.components.at(i));
+    EXPECT_EQ(dump_text_ref(c.name), "~c" + std::to_string(i) + "~");
+    EXPECT_EQ(c.actions.size(), i % 3) << i;
+    for (const Tp2Action& a : c.actions) EXPECT_EQ(dump_action(a), "PRINT ~p" + std::to_string(i) + "~\n");
+    ++i;
+  }
+  EXPECT_EQ(i, n);
+  EXPECT_THROW((void)f.components.at(n), std::out_of_range);
+  const Tp2Component read = f.components[n - 1];
+  EXPECT_EQ(read.actions.size(), (n - 1) % 3);
+  const Tp2File copy = f;
+  ASSERT_EQ(copy.components.size(), n);
+  EXPECT_EQ(dump_text_ref(copy.components.back().name), "~c" + std::to_string(n - 1) + "~");
+  EXPECT_EQ(copy.components[n - 2].actions.size(), (n - 2) % 3);
+}
+
 TEST(Tp2File, ScriptStyles) {
   const std::pair<const char*, ScriptStyle> accepted[] = {
       {"BG", ScriptStyle::BG},   {"bg2", ScriptStyle::BG},    {"Iwd", ScriptStyle::BG},
