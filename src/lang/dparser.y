@@ -530,7 +530,10 @@ literal_ref:
     text sound_opt
       {
         std::string male = join_pieces($1);
-        $$ = make_literal(session, male, $2, male, $2);
+        std::string female = male;
+        std::string female_sound = $2;
+        $$ = make_literal(session, std::move(male), std::move($2), std::move(female),
+                          std::move(female_sound));
       }
   | text sound_opt text sound_opt  { $$ = make_literal(session, join_pieces($1), $2, join_pieces($3), $4); }
   ;
