@@ -213,8 +213,10 @@ void step_remove_biff(Run& run) {
 }
 
 void step_strapp(Run& run) {
-  for (const std::string& text : run.settings.strapp) {
-    append_string(run.current_game(), run.text, text);
+  run.text.pending.reserve(run.settings.strapp.size());
+  // Nothing reads the texts after this step: each is taken over by the queue.
+  for (std::string& text : run.settings.strapp) {
+    append_string(run.current_game(), run.text, std::move(text));
   }
 }
 

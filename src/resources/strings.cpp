@@ -50,10 +50,9 @@ StrRef resolve_literal(GameContext& game, TextState& state, Text&& t) {
   return timed(kFindLocalPhase, [&]() -> StrRef {
     if (auto found = find_existing_entry(game, t)) return *found;
     return timed(kToAddPhase, [&]() -> StrRef {
-      if (auto queued = state.pending.find(t)) return *queued;
       // An empty queue starts at the table's length, whoever loaded the game.
       if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
-      return state.pending.add(std::forward<Text>(t));
+      return state.pending.find_or_add(std::forward<Text>(t));
     });
   });
 }
@@ -212,7 +211,11 @@ void PendingStrings::start_at(StrRef count) {
 
 std::optional<StrRef> PendingStrings::find(const LiteralText& t) const {
   if (slots_.empty()) return std::nullopt;
-  const size_t h = LiteralTextHash{}(t);
+  return find(t, LiteralTextHash{}(t));
+}
+
+std::optional<StrRef> PendingStrings::find(const LiteralText& t, size_t h) const {
+  if (slots_.empty()) return std::nullopt;
   const size_t mask = slots_.size() - 1;
   for (size_t s = h & mask; slots_[s] != 0; s = (s + 1) & mask) {
     const size_t k = slots_[s] - 1;
@@ -228,9 +231,37 @@ void PendingStrings::insert(size_t k) {
   slots_[s] = static_cast<uint32_t>(k + 1);
 }
 
+void PendingStrings::reserve(size_t n) {
+  const size_t total = queue_.size() + n;
+  queue_.reserve(total);
+  hashes_.reserve(total);
+  const size_t slots = std::bit_ceil(std::max<size_t>(64, 4 * total));
+  if (slots > slots_.size()) {  // the same sizes add() grows to, so lookups stay alike
+    slots_.assign(slots, 0);
+    for (size_t k = 0; k < queue_.size(); ++k) insert(k);
+  }
+}
+
+StrRef PendingStrings::find_or_add(const LiteralText& t) {
+  const size_t h = LiteralTextHash{}(t);
+  if (auto queued = find(t, h)) return *queued;
+  return add(t, h);
+}
+
+StrRef PendingStrings::find_or_add(LiteralText&& t) {
+  const size_t h = LiteralTextHash{}(t);
+  if (auto queued = find(t, h)) return *queued;
+  return add(std::move(t), h);
+}
+
 StrRef PendingStrings::add(LiteralText t) {
+  const size_t h = LiteralTextHash{}(t);
+  return add(std::move(t), h);
+}
+
+StrRef PendingStrings::add(LiteralText t, size_t h) {
   StrRef n = next_++;
-  hashes_.push_back(LiteralTextHash{}(t));
+  hashes_.push_back(h);
   queue_.push_back(std::move(t));
   if (2 * queue_.size() > slots_.size()) {  // at most half full
     slots_.assign(std::bit_ceil(std::max<size_t>(64, 4 * queue_.size())), 0);
@@ -378,6 +409,11 @@ void force_string(TextState& state, StrRef n, const TextRef& ref) {
 
 void append_string(GameContext& game, TextState& state, const std::string& text) {
   resolve_literal(game, state, LiteralText{text, "", text, ""});
+}
+
+void append_string(GameContext& game, TextState& state, std::string&& text) {
+  std::string female = text;
+  resolve_literal(game, state, LiteralText{std::move(text), "", std::move(female), ""});
 }
 
 void commit_pending_strings(GameContext& game, TextState& state) {

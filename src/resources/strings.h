@@ -135,6 +135,11 @@ class PendingStrings {
   std::optional<StrRef> find(const LiteralText& t) const;
   // Queues `t` (which must not be queued yet) and returns its number.
   StrRef add(LiteralText t);
+  // Room for `n` more queued texts without moving the queue or re-indexing it on the way.
+  void reserve(size_t n);
+  // The provisional number of `t`, queued first when it is not queued yet (hashing it once).
+  StrRef find_or_add(const LiteralText& t);
+  StrRef find_or_add(LiteralText&& t);
   // The text with provisional number n, or nullptr.
   const LiteralText* text_of(StrRef n) const;
 
@@ -146,6 +151,8 @@ class PendingStrings {
 
  private:
   void insert(size_t k);  // queue_[k] into slots_
+  std::optional<StrRef> find(const LiteralText& t, size_t h) const;
+  StrRef add(LiteralText t, size_t h);
 
   std::vector<LiteralText> queue_;
   // The queue indexed by text: open addressing over queue positions (position + 1; 0 for
@@ -228,6 +235,8 @@ void note_literal(TextState& state, const TextRef& ref);
 
 // --strapp X: resolves X as a literal with both texts X and no sounds.
 void append_string(GameContext& game, TextState& state, const std::string& text);
+// The same, taking the text over.
+void append_string(GameContext& game, TextState& state, std::string&& text);
 
 // Commits the pending strings to the game's tables (add_strings) and empties the queue.
 void commit_pending_strings(GameContext& game, TextState& state);
