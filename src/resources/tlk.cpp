@@ -531,7 +531,6 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
   chunk.append(2, '\0');
   chunk.append(bytes_of_i32(static_cast<int64_t>(n)));
   chunk.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(n)));
-  std::vector<size_t> order;  // runs in the order they are written
   int64_t written = 0;
   size_t cursor = 0;  // the run of the last text: the next one is most often in it or after it
   auto run_of = [&](uintptr_t p) {
@@ -558,7 +557,6 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
         r.written_at = written;
         written += static_cast<int64_t>(r.end - r.start);
         if (written > kMaxTextData) throw Error("string table text data over 4 GiB");
-        order.push_back(cursor);
       }
       offset = r.written_at + static_cast<int64_t>(p - r.start);
     }
@@ -577,12 +575,26 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
     }
   }
   if (!chunk.empty()) write(std::string_view(chunk));
+  // Every run is some entry's: the runs in the order they were placed, which is most often
+  // their address order already.
+  std::vector<size_t> order;
+  bool in_address_order = true;
+  for (size_t k = 1; k < runs.size() && in_address_order; ++k) {
+    in_address_order = runs[k - 1].written_at < runs[k].written_at;
+  }
+  if (!in_address_order) {
+    order.resize(runs.size());
+    for (size_t k = 0; k < runs.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return runs[a].written_at < runs[b].written_at; });
+  }
+  auto placed = [&](size_t k) { return in_address_order ? k : order[k]; };
   // Runs written one after another that also lie one after another go out as one piece.
-  for (size_t k = 0; k < order.size();) {
-    const uintptr_t from = runs[order[k]].start;
-    uintptr_t to = runs[order[k]].end;
+  for (size_t k = 0; k < runs.size();) {
+    const uintptr_t from = runs[placed(k)].start;
+    uintptr_t to = runs[placed(k)].end;
     ++k;
-    while (k < order.size() && runs[order[k]].start == to) to = runs[order[k++]].end;
+    while (k < runs.size() && runs[placed(k)].start == to) to = runs[placed(k++)].end;
     write(std::string_view(reinterpret_cast<const char*>(from), to - from));
   }
 }

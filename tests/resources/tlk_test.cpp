@@ -182,6 +182,26 @@ TEST(Tlk, LoadedTableChangedAndSavedOverItsOwnFile) {
   EXPECT_EQ(loaded[2], TlkEntry{});
 }
 
+TEST(Tlk, TextsLaidOutAgainstEntryOrderAreSavedInEntryOrder) {
+  // Entry 0's text lies after entry 1's in the file: the saved table puts them in entry
+  // order, as it does for texts that are not a file's.
+  std::string image = encode_tlk(Tlk{entry("BBBB"), entry("AAA"), entry("CC")});
+  image.replace(18 + 18, 4, bytes_of_i32(4));       // entry 0: "AAA"
+  image.replace(18 + 26 + 18, 4, bytes_of_i32(0));  // entry 1: "BBBB"
+  image.replace(18 + 26 + 22, 4, bytes_of_i32(4));
+  image.replace(18 + 22, 4, bytes_of_i32(3));
+  TempDir dir;
+  const std::string path = dir.file("dialog.tlk");
+  test::write_file_bytes(path, image);
+  ConsoleCapture quiet;
+  Tlk loaded = load_tlk(path);
+  ASSERT_EQ(loaded.text(0), "AAA");
+  ASSERT_EQ(loaded.text(1), "BBBB");
+  loaded.push_back(entry("DD"));
+  EXPECT_EQ(encode_tlk(loaded),
+            encode_tlk(Tlk{entry("AAA"), entry("BBBB"), entry("CC"), entry("DD")}));
+}
+
 TEST(Tlk, EmptyTableLoadsAsTheDefaultEntry) {
   TempDir dir;
   std::string path = dir.file("empty.tlk");
