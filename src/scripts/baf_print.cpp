@@ -290,10 +290,10 @@ struct Printer {
     }
     try {
       game.quiet_next_failure = true;
-      LoadedResource res = load_resource(game, "printing BAF", true, name, ext);
-      keep = !read_was_damaged(res);
-      if (static_cast<int64_t>(res.bytes.size()) < offset + 4) return name;
-      return strref_text(read_i32(res.bytes, offset));
+      ResourcePart res = read_resource_part(game, "printing BAF", true, name, ext, offset, 4);
+      keep = !res.damaged;
+      if (res.bytes.size() < 4) return name;
+      return strref_text(read_i32(res.bytes, 0));
     } catch (const NotFound&) {
       game.quiet_next_failure = false;
       return name;
@@ -302,17 +302,6 @@ struct Printer {
       keep = false;
       return name;
     }
-  }
-
-  // Whether `res` came from an archive read that used a damaged block.
-  bool read_was_damaged(const LoadedResource& res) {
-    const std::string& dir = game.game_dir;
-    if (res.path.size() <= dir.size() + 1 || res.path.compare(0, dir.size(), dir) != 0 ||
-        res.path[dir.size()] != '/') {
-      return false;
-    }
-    auto it = game.biff_cache.find(res.path.substr(dir.size() + 1));
-    return it != game.biff_cache.end() && it->second.read_damaged;
   }
 
   void comment(std::string& out, std::string_view text) {
