@@ -3,12 +3,14 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
+#include "base/arch.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -282,12 +284,26 @@ struct Printer {
   }
   std::string scratch_name;  // a name that resource_name did not keep
 
+  // The folders a lookup looks in (override, the current one) change only through other
+  // programs, and nothing is written while a script prints: each folder's listing is brought
+  // up to date once, at the first lookup, and trusted for the rest of the print, so that a
+  // name no folder holds costs no look at the file system.
+  std::optional<arch::TrustedListings> trusted;
+  void trust_folders() {
+    if (trusted) return;
+    for (const std::string& d : game.override_dirs) arch::resolve(d + "/" + kListingProbe);
+    arch::resolve(kListingProbe);
+    trusted.emplace();
+  }
+  static constexpr const char* kListingProbe = "-.-";
+
   std::string look_up_name(const std::string& name, const char* ext, int64_t offset, bool& keep) {
     // Only plain resource names are looked up: a script string must not make the printer
     // read an arbitrary file by path.
     if (name.empty() || name.size() > 8 || name.find_first_of("/\\:.") != std::string::npos) {
       return name;
     }
+    trust_folders();
     try {
       game.quiet_next_failure = true;
       ResourcePart res = read_resource_part(game, "printing BAF", true, name, ext, offset, 4);
