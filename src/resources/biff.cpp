@@ -448,6 +448,42 @@ std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buf
   return read_into(biff, i, is_tileset, buffer);
 }
 
+int64_t read_entry_part(Biff& biff, int i, bool is_tileset, int64_t offset, int64_t len,
+                        std::string& out) {
+  out.clear();
+  EntryRange r = entry_range(biff, i, is_tileset, "extract");
+  biff.read_damaged = false;
+  if (!biff.compressed && r.size == 0) return 0;  // wherever its offset points
+  const int64_t from = std::clamp<int64_t>(offset, 0, r.size);
+  const int64_t to = from + std::clamp<int64_t>(len, 0, r.size - from);
+  ReadingEntry reading(biff, i, is_tileset);
+  try {
+    if (!biff.compressed) {
+      read_plain_range_check(biff, r.offset, r.size);
+      out.resize(static_cast<size_t>(to - from));
+      pread_exact(biff.handle.get(), biff.name, r.offset + from, out.data(), to - from);
+      return r.size;
+    }
+    // Every block of the entry, so that a damaged one is reported as a whole read reports it.
+    int64_t at = 0;  // of the next piece, in the entry
+    read_image_range(biff, r.offset, r.size, [&](std::string_view piece) {
+      const int64_t end = at + static_cast<int64_t>(piece.size());
+      if (end > from && at < to) {
+        const int64_t a = std::max(at, from);
+        const int64_t b = std::min(end, to);
+        out.append(piece.substr(static_cast<size_t>(a - at), static_cast<size_t>(b - a)));
+      }
+      at = end;
+    });
+    return r.size;
+  } catch (const Error&) {
+    log_and_print(is_tileset ? "ERROR: BIFF [%s]: unable to extract tileset %d\n"
+                             : "ERROR: BIFF [%s]: unable to extract file %d\n",
+                  biff.name.c_str(), i);
+    throw;
+  }
+}
+
 void write_entry(Biff& biff, int i, bool is_tileset, OutputFile& out, std::string& buffer) {
   if (biff.compressed) {
     copy_entry(biff, i, is_tileset, [&](std::string_view piece) { out.write(piece); });

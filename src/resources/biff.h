@@ -92,6 +92,14 @@ std::string extract_tileset(Biff& biff, int i);
 // entry so far grows. The view is valid until `buffer` is next used.
 std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer);
 
+// The bytes [offset, offset + len) of the entry, cut to its end, in `out`; returns the
+// entry's size. Checks, messages and the damaged-block warning are those of read_entry: the
+// whole entry's range is checked, and from a compressed archive every block of the entry is
+// used (the block cache shares them with neighbouring entries), so that a damaged one is
+// reported; only the part asked for is copied, and a plain archive reads only that part.
+int64_t read_entry_part(Biff& biff, int i, bool is_tileset, int64_t offset, int64_t len,
+                        std::string& out);
+
 // Drops the inflated blocks `biff` keeps but its latest one (when reading has moved on to
 // other archives, so that the blocks kept across archives stay few).
 void keep_latest_block_only(Biff& biff);

@@ -449,6 +449,56 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
   return r;
 }
 
+ResourcePart read_resource_part(GameContext& game, const std::string& purpose,
+                                bool allow_override, const std::string& name,
+                                const std::string& ext, int64_t offset, int64_t len) {
+  // The part of whatever load_resource would read (whole files, decoded tables).
+  auto part_of = [&](bool override_allowed) {
+    LoadedResource whole = load_resource(game, purpose, override_allowed, name, ext);
+    ResourcePart p;
+    p.size = static_cast<int64_t>(whole.bytes.size());
+    const int64_t from = std::clamp<int64_t>(offset, 0, p.size);
+    p.bytes = whole.bytes.substr(static_cast<size_t>(from),
+                                 static_cast<size_t>(std::clamp<int64_t>(len, 0, p.size - from)));
+    p.path = std::move(whole.path);
+    return p;
+  };
+  const std::string file = name + "." + ext;
+  if (is_explicit_path(name) || is_text_table(ext)) return part_of(allow_override);
+  if (allow_override) {
+    for (const std::string& d : game.override_dirs) {
+      if (is_regular_file(d + "/" + file)) return part_of(true);
+    }
+  }
+  if (try_find_resource(game.key, name, ext) == nullptr) return part_of(false);
+  game.quiet_next_failure = false;
+  ResourceLocation loc = resource_location(game.key, name, ext);
+  Biff& biff = open_cached_biff(game, loc.biff_path);
+  ResourcePart p;
+  p.path = game.game_dir + "/" + loc.biff_path;
+  biff.reading = file;
+  struct Done {
+    Biff& biff;
+    ~Done() { biff.reading.clear(); }
+  } done{biff};
+  if (upper_ascii(ext) == "TIS") {
+    if (loc.tileset_index < 1) {
+      throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
+                            game.key.path.c_str(), name.c_str(), ext.c_str(), loc.tileset_index));
+    }
+    p.size = read_entry_part(biff, loc.tileset_index - 1, true, offset, len, p.bytes);
+  } else {
+    p.size = read_entry_part(biff, loc.file_index, false, offset, len, p.bytes);
+  }
+  p.damaged = biff.read_damaged;
+  if (biff.read_damaged && game.refuse_damaged_resources) {
+    throw Error(strprintf("[%s] in [%s] is damaged (a compressed block of it does not inflate): "
+                          "it is not used",
+                          file.c_str(), p.path.c_str()));
+  }
+  return p;
+}
+
 bool is_encoded(std::string_view bytes) {
   return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
          static_cast<unsigned char>(bytes[1]) == 0xFF;

@@ -3,12 +3,14 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
+#include "base/arch.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/files.h"
@@ -282,18 +284,32 @@ struct Printer {
   }
   std::string scratch_name;  // a name that resource_name did not keep
 
+  // The folders a lookup looks in (override, the current one) change only through other
+  // programs, and nothing is written while a script prints: each folder's listing is brought
+  // up to date once, at the first lookup, and trusted for the rest of the print, so that a
+  // name no folder holds costs no look at the file system.
+  std::optional<arch::TrustedListings> trusted;
+  void trust_folders() {
+    if (trusted) return;
+    for (const std::string& d : game.override_dirs) arch::resolve(d + "/" + kListingProbe);
+    arch::resolve(kListingProbe);
+    trusted.emplace();
+  }
+  static constexpr const char* kListingProbe = "-.-";
+
   std::string look_up_name(const std::string& name, const char* ext, int64_t offset, bool& keep) {
     // Only plain resource names are looked up: a script string must not make the printer
     // read an arbitrary file by path.
     if (name.empty() || name.size() > 8 || name.find_first_of("/\\:.") != std::string::npos) {
       return name;
     }
+    trust_folders();
     try {
       game.quiet_next_failure = true;
-      LoadedResource res = load_resource(game, "printing BAF", true, name, ext);
-      keep = !read_was_damaged(res);
-      if (static_cast<int64_t>(res.bytes.size()) < offset + 4) return name;
-      return strref_text(read_i32(res.bytes, offset));
+      ResourcePart res = read_resource_part(game, "printing BAF", true, name, ext, offset, 4);
+      keep = !res.damaged;
+      if (res.bytes.size() < 4) return name;
+      return strref_text(read_i32(res.bytes, 0));
     } catch (const NotFound&) {
       game.quiet_next_failure = false;
       return name;
@@ -302,17 +318,6 @@ struct Printer {
       keep = false;
       return name;
     }
-  }
-
-  // Whether `res` came from an archive read that used a damaged block.
-  bool read_was_damaged(const LoadedResource& res) {
-    const std::string& dir = game.game_dir;
-    if (res.path.size() <= dir.size() + 1 || res.path.compare(0, dir.size(), dir) != 0 ||
-        res.path[dir.size()] != '/') {
-      return false;
-    }
-    auto it = game.biff_cache.find(res.path.substr(dir.size() + 1));
-    return it != game.biff_cache.end() && it->second.read_damaged;
   }
 
   void comment(std::string& out, std::string_view text) {

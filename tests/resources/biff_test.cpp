@@ -189,6 +189,31 @@ TEST(Biff, CompressedReadsOnlyOverlappingBlocks) {
   EXPECT_EQ(a.biff.blocks.size(), 4u);
 }
 
+// A part of an entry uses every block of the entry: a damaged block past the part still
+// warns, as a read of the whole entry does.
+TEST(Biff, EntryPartsWarnAboutTheWholeEntry) {
+  std::vector<BuilderResource> res = {{"A", "ITM", pattern(40, 1)}, {"C", "ITM", pattern(260, 3)}};
+  std::string img = test::compressed_biff_image(res, 100);  // C: 92..352, blocks 0 to 3
+  int64_t at = 12;
+  for (int b = 0; b < 3; ++b) at += 8 + read_u32(img, at + 4);
+  for (int64_t i = at + 8 + 2; i < at + 8 + read_u32(img, at + 4); ++i) img[i] = static_cast<char>(img[i] ^ 0x5A);
+  OpenArchive a(img);
+  ConsoleCapture cap;
+  std::string part;
+  EXPECT_EQ(read_entry_part(a.biff, 0, false, 12, 4, part), 40);
+  EXPECT_EQ(part, res[0].bytes.substr(12, 4));
+  EXPECT_FALSE(a.biff.read_damaged);
+  EXPECT_EQ(read_entry_part(a.biff, 1, false, 90, 20, part), 260);  // across blocks 1 and 2
+  EXPECT_EQ(part, res[1].bytes.substr(90, 20));
+  EXPECT_TRUE(a.biff.read_damaged);
+  EXPECT_EQ(cap.text(), "Tarvo: ZLIB: Warning! Problem decompressing block. [file 1] in [" +
+                            a.biff.name + "] is damaged (the block at offset " +
+                            std::to_string(at) + ").\n");
+  EXPECT_EQ(read_entry_part(a.biff, 0, false, 38, 4, part), 40);  // cut at the end
+  EXPECT_EQ(part, res[0].bytes.substr(38));
+  EXPECT_THROW(read_entry_part(a.biff, 5, false, 0, 4, part), Error);
+}
+
 TEST(Biff, CorruptBlockOutcomes) {
   const std::string image = test::plain_biff_image({{"DATA", "ITM", pattern(300, 9)}});
   auto with_block = [&](const std::function<void(std::string&)>& change) {

@@ -299,7 +299,10 @@ class LoadResource : public ::testing::Test {
                  {"TILES2", "TIS", std::string(10, 'C'), 10},
                  {"ENC", "2DA", encode_text("2DA V1.0\nplain\n")},
                  {"RAW", "ITM", "\xff\xff\x01\x02"}});
-    b_.add_biff("data\\packed.bif", {{"PACKED", "ITM", std::string(20000, 'p')}}, true, 4096);
+    std::string spread(10000, '\0');
+    for (size_t i = 0; i < spread.size(); ++i) spread[i] = static_cast<char>(i % 251);
+    b_.add_biff("data\\packed.bif", {{"PACKED", "ITM", std::string(20000, 'p')}, {"SPREAD", "SPL", spread}},
+                true, 4096);
     b_.add_override("SW1H01.ITM", "override");
     b_.add_override("OTHER.itm", "other override");
     b_.add_file("mods/SW1H01.ITM", "from mods");
@@ -441,6 +444,42 @@ TEST_F(LoadResource, MissingResourceMessagesAndQuietFailure) {
   game_.quiet_next_failure = true;
   load("SW1H01", "ITM");
   EXPECT_FALSE(game_.quiet_next_failure);
+}
+
+// A part of a resource is that part of what the whole lookup finds, from every source and
+// across compressed blocks, cut at the resource's end; a missing one fails the same way.
+TEST_F(LoadResource, PartsAreThePartsOfTheWholeLookup) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    bool allow_override;
+    int64_t offset, len;
+  } cases[] = {
+      {"SW1H01", "ITM", true, 2, 4},      // search folder
+      {"OTHER", "ITM", true, 0, 100},     // override, cut at the end
+      {"SW1H01", "ITM", false, 3, 4},     // plain archive
+      {"SPREAD", "SPL", true, 4090, 12},  // across compressed blocks
+      {"SPREAD", "SPL", true, 9998, 4},   // cut at the end
+      {"SPREAD", "SPL", true, 20000, 4},  // past the end
+      {"TILES", "TIS", true, 8, 4},
+      {"ENC", "2DA", true, 0, 8},         // decoded first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.offset));
+    const LoadedResource whole = load(c.name, c.ext, c.allow_override);
+    ConsoleCapture cap;
+    const ResourcePart part =
+        read_resource_part(game_, "test purpose", c.allow_override, c.name, c.ext, c.offset, c.len);
+    EXPECT_EQ(part.size, static_cast<int64_t>(whole.bytes.size()));
+    const size_t from = std::min(static_cast<size_t>(c.offset), whole.bytes.size());
+    EXPECT_EQ(part.bytes, whole.bytes.substr(from, static_cast<size_t>(c.len)));
+    EXPECT_EQ(part.path, whole.path);
+    EXPECT_FALSE(part.damaged);
+  }
+  std::string said = printed([&] {
+    EXPECT_THROW(read_resource_part(game_, "test purpose", true, "NOPE", "ITM", 0, 4), NotFound);
+  });
+  EXPECT_NE(said.find("Resource [NOPE.ITM] not found in KEY file:"), std::string::npos);
 }
 
 TEST_F(LoadResource, InstallerAbsentNamesGiveEmptyBytes) {
