@@ -33,6 +33,25 @@ int early_exit(Run& run, int code) {
   return code == 0 && !written ? 1 : code;
 }
 
+// Hands the game context (the KEY's entries, the string tables, the open archives) to the
+// system at the end of a run: the process's exit takes it back at once, where destroying it
+// would free it piece by piece. Builds with the address sanitizer still destroy it, so that
+// a leak inside it shows.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVO_DESTROY_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVO_DESTROY_AT_EXIT 1
+#endif
+#endif
+void leave_game_to_exit(Run& run) {
+#ifndef TARVO_DESTROY_AT_EXIT
+  [[maybe_unused]] static GameContext* kept = nullptr;
+  if (run.game) kept = new GameContext(std::move(*run.game));
+#endif
+  run.game.reset();
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -61,7 +80,9 @@ int run_main(int argc, char** argv) {
   } catch (...) {
     fatal = "unknown error";
   }
-  return end_of_run(run, fatal);
+  const int code = end_of_run(run, fatal);
+  leave_game_to_exit(run);
+  return code;
 }
 
 }  // namespace tarvo::driver
