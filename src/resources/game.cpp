@@ -193,14 +193,41 @@ std::string find_in_dir(const std::string& dir, const std::string& pattern) {
   if (pattern.find('/') != std::string::npos) return fallback;
   std::vector<std::string> entries;
   if (!list_entries(dir, entries)) return fallback;
+  // "^NAME$" with a NAME of letters, digits, '_', '-' and '.' (a file name): an entry
+  // matches only if its first bytes match NAME one for one ('.' any byte but a newline, a
+  // letter in either case), and when those bytes are all of it, it does. The pattern is
+  // compiled only for the entries that go on past them.
+  const bool plain_name =
+      pattern.size() > 2 && pattern.front() == '^' && pattern.back() == '$' &&
+      std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+      });
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto starts_like_name = [&](const std::string& e) {
+    if (e.size() < name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '.' ? e[i] == '\n' : fold(e[i]) != fold(name[i])) return false;
+    }
+    return true;
+  };
   std::optional<Regex> re;
-  try {
-    re = Regex::get(pattern, RegexFlags::ignore_case);
-  } catch (const Error&) {
-    return fallback;  // a name that is no valid pattern matches nothing
-  }
   const std::string* last = nullptr;
   for (const std::string& e : entries) {
+    if (plain_name) {
+      if (!starts_like_name(e)) continue;
+      if (e.size() == name.size()) {
+        last = &e;
+        continue;
+      }
+    }
+    if (!re) {
+      try {
+        re = Regex::get(pattern, RegexFlags::ignore_case);
+      } catch (const Error&) {
+        return fallback;  // a name that is no valid pattern matches nothing
+      }
+    }
     if (re->matches_prefix(e)) last = &e;
   }
   return last ? dir + "/" + *last : fallback;
@@ -636,21 +663,25 @@ class SearchReader {
 template <class Test>
 void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& exts, Test&& test) {
   std::vector<ResType> types = types_of(exts);
+  std::vector<std::string> type_exts;  // the extension of each of `types`
+  for (ResType t : types) type_exts.push_back(ext_of_type(t));
   // Nothing writes into the override folders during the search: each resource's override
   // check is one look at their cached listings.
   arch::TrustedListings trusted;
   const std::string purpose = "searching BIFF contents";
   SearchReader reader(game, purpose);
   for (const KeyResource& r : game.key.resources) {
-    if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
+    const auto type = std::find(types.begin(), types.end(), r.type);
+    if (type == types.end()) continue;
+    const std::string& ext = type_exts[static_cast<size_t>(type - types.begin())];
     // A KEY entry names a resource, never a path: one that reads like a path would make the
     // lookup open a file outside the game.
     if (r.name.find_first_of("/\\:") != std::string::npos || is_explicit_path(r.name)) {
       log_and_print("WARNING: skipping KEY resource [%s.%s]: not a plain resource name\n",
-                    r.name.c_str(), ext_of_type(r.type).c_str());
+                    r.name.c_str(), ext.c_str());
       continue;
     }
-    std::string_view bytes = reader.read(r, ext_of_type(r.type));
+    std::string_view bytes = reader.read(r, ext);
     if (test(bytes)) report_match(game, out, r, bytes);
   }
   std::fflush(out);
