@@ -116,9 +116,10 @@ void read_cd_paths(GameContext& game) {
     return;
   }
   std::vector<std::string> found;  // in the order found; reversed at the end
-  Regex line = Regex::get(arch::cd_path_line);
+  std::optional<Regex> line;  // compiled once a folder holds an INI file
   for (const std::string& entry : entries) {
     if (upper_ascii(split_extension(entry).second) != "INI") continue;
+    if (!line) line = Regex::get(arch::cd_path_line);
     std::string path = game_dir + "/" + entry;
     if (!is_regular_file(path)) continue;
     std::string text;
@@ -129,7 +130,7 @@ void read_cd_paths(GameContext& game) {
     }
     size_t pos = 0;
     while (pos <= text.size()) {
-      std::optional<Match> m = line.search(text, pos);
+      std::optional<Match> m = line->search(text, pos);
       if (!m) break;
       std::string_view value = m->group(1);
       const size_t line_end = text.find_first_of("\r\n", m->start());
