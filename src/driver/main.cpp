@@ -46,8 +46,12 @@ int early_exit(Run& run, int code) {
 #endif
 void leave_game_to_exit(Run& run) {
 #ifndef TARVO_DESTROY_AT_EXIT
-  [[maybe_unused]] static GameContext* kept = nullptr;
-  if (run.game) kept = new GameContext(std::move(*run.game));
+  // A later run in the same process (tests) frees the one kept before it.
+  static GameContext* kept = nullptr;
+  if (run.game) {
+    delete kept;
+    kept = new GameContext(std::move(*run.game));
+  }
 #endif
   run.game.reset();
 }
