@@ -361,35 +361,42 @@ Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
 
 namespace {
 
-// The bytes of NAME.EXT (`file`, the resource `name`.`ext` of the KEY) from `biff` into
-// `buffer` (see read_entry), with the checks of a lookup: tileset numbers start at 1, and
+// Reads NAME.EXT (`file`, the resource `name`.`ext` of the KEY) from `biff` through
+// `read(entry, is_tileset)`, with the checks of a lookup: tileset numbers start at 1, and
 // damaged bytes are refused where the game says so. `where` is the archive's path under the
 // game, for that message.
-std::string_view read_archive_entry(GameContext& game, Biff& biff, const std::string& file,
-                                    const std::string& name, const std::string& ext,
-                                    int file_index, int tileset_index, const std::string& where,
-                                    std::string& buffer) {
+template <typename Read>
+auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
+                        const std::string& name, const std::string& ext, int file_index,
+                        int tileset_index, const std::string& where, const Read& read) {
   biff.reading = file;
   struct Done {
     Biff& biff;
     ~Done() { biff.reading.clear(); }
   } done{biff};
-  std::string_view bytes;
-  if (upper_ascii(ext) == "TIS") {
-    if (tileset_index < 1) {
-      throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
-                            game.key.path.c_str(), name.c_str(), ext.c_str(), tileset_index));
-    }
-    bytes = read_entry(biff, tileset_index - 1, true, buffer);
-  } else {
-    bytes = read_entry(biff, file_index, false, buffer);
+  const bool is_tileset = upper_ascii(ext) == "TIS";
+  if (is_tileset && tileset_index < 1) {
+    throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
+                          game.key.path.c_str(), name.c_str(), ext.c_str(), tileset_index));
   }
+  auto result = read(is_tileset ? tileset_index - 1 : file_index, is_tileset);
   if (biff.read_damaged && game.refuse_damaged_resources) {
     throw Error(strprintf("[%s] in [%s] is damaged (a compressed block of it does not inflate): "
                           "it is not used",
                           file.c_str(), where.c_str()));
   }
-  return bytes;
+  return result;
+}
+
+// The bytes of NAME.EXT into `buffer` (see read_entry), with the checks of a lookup.
+std::string_view read_archive_entry(GameContext& game, Biff& biff, const std::string& file,
+                                    const std::string& name, const std::string& ext,
+                                    int file_index, int tileset_index, const std::string& where,
+                                    std::string& buffer) {
+  return read_checked_entry(game, biff, file, name, ext, file_index, tileset_index, where,
+                            [&](int entry, bool is_tileset) {
+                              return read_entry(biff, entry, is_tileset, buffer);
+                            });
 }
 
 }  // namespace
@@ -504,26 +511,12 @@ ResourcePart read_resource_part(GameContext& game, const std::string& purpose,
   Biff& biff = open_cached_biff(game, loc.biff_path);
   ResourcePart p;
   p.path = game.game_dir + "/" + loc.biff_path;
-  biff.reading = file;
-  struct Done {
-    Biff& biff;
-    ~Done() { biff.reading.clear(); }
-  } done{biff};
-  if (upper_ascii(ext) == "TIS") {
-    if (loc.tileset_index < 1) {
-      throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
-                            game.key.path.c_str(), name.c_str(), ext.c_str(), loc.tileset_index));
-    }
-    p.size = read_entry_part(biff, loc.tileset_index - 1, true, offset, len, p.bytes);
-  } else {
-    p.size = read_entry_part(biff, loc.file_index, false, offset, len, p.bytes);
-  }
+  p.size = read_checked_entry(game, biff, file, name, ext, loc.file_index, loc.tileset_index,
+                              p.path, [&](int entry, bool is_tileset) {
+                                return read_entry_part(biff, entry, is_tileset, offset, len,
+                                                       p.bytes);
+                              });
   p.damaged = biff.read_damaged;
-  if (biff.read_damaged && game.refuse_damaged_resources) {
-    throw Error(strprintf("[%s] in [%s] is damaged (a compressed block of it does not inflate): "
-                          "it is not used",
-                          file.c_str(), p.path.c_str()));
-  }
   return p;
 }
 
