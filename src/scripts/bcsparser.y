@@ -7,6 +7,7 @@
 %define api.parser.class {BcsParser}
 %define api.value.type variant
 %define api.token.constructor
+%define api.token.raw
 %define parse.error simple
 %expect 0
 
@@ -83,10 +84,9 @@ void report_missing_int3();
 %token SC CR CO TR RS RE AC OB
 %token LBRACKET RBRACKET DOT COMMA LPAREN RPAREN BANG
 %token <int32_t> INTEGER
-%token <std::string> STRING
+%token <std::string_view> STRING
 %token END_OF_INPUT 0
 
-%type <std::optional<Rect>> opt_rect
 %type <std::optional<int32_t>> opt_int3
 %type <int32_t> strings
 
@@ -131,16 +131,16 @@ trigger_tail
       driver.tail.negated = $1 == 1;
       driver.tail.int2 = $2;
       driver.tail.int3 = $3;
-      driver.tail.str1 = std::move($4);
-      driver.tail.str2 = std::move($5);
+      driver.tail.str1 = $4;
+      driver.tail.str2 = $5;
     }
   | INTEGER INTEGER INTEGER LBRACKET INTEGER COMMA INTEGER RBRACKET STRING STRING {
       driver.tail.negated = $1 == 1;
       driver.tail.int2 = $2;
       driver.tail.int3 = $3;
       driver.tail.point = Point{$5, $7};
-      driver.tail.str1 = std::move($9);
-      driver.tail.str2 = std::move($10);
+      driver.tail.str1 = $9;
+      driver.tail.str2 = $10;
     }
   ;
 
@@ -188,10 +188,10 @@ opt_int3
 
 strings
   : %empty { $$ = 0; }
-  | STRING { driver.strings[0] = std::move($1); $$ = 1; }
+  | STRING { driver.strings[0] = $1; $$ = 1; }
   | STRING STRING {
-      driver.strings[0] = std::move($1);
-      driver.strings[1] = std::move($2);
+      driver.strings[0] = $1;
+      driver.strings[1] = $2;
       $$ = 2;
     }
   ;
@@ -211,8 +211,7 @@ object
 object_head
   : OB integers opt_rect STRING {
       driver.before_name = driver.integers.size();
-      driver.rect = $3;
-      driver.name = std::move($4);
+      driver.name = $4;
     }
   ;
 
@@ -222,9 +221,12 @@ integers
   | integers INTEGER { driver.integers.push_back($2); }
   ;
 
+// The rectangle goes straight into the driver too.
 opt_rect
-  : %empty { }
-  | LBRACKET INTEGER DOT INTEGER DOT INTEGER DOT INTEGER RBRACKET { $$ = Rect{$2, $4, $6, $8}; }
+  : %empty { driver.rect.reset(); }
+  | LBRACKET INTEGER DOT INTEGER DOT INTEGER DOT INTEGER RBRACKET {
+      driver.rect = Rect{$2, $4, $6, $8};
+    }
   ;
 
 %%
