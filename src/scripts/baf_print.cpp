@@ -448,6 +448,17 @@ struct Printer {
   }
 };
 
+// More than the BAF text of `script` is likely to need, comments included, so that it is
+// written without growing (and copying) the buffer; the pages never written cost nothing.
+size_t text_size_hint(const Script& script) {
+  size_t size = 0;
+  for (const ScriptBlock& block : script.blocks) {
+    size += 24 + 80 * block.triggers.size();
+    for (const Response& r : block.responses) size += 24 + 160 * r.actions.size();
+  }
+  return size;
+}
+
 // Runs `print` into `sink`, appending nothing when it fails.
 template <class Print>
 void print_into(std::string& sink, Print print) {
@@ -470,7 +481,10 @@ void print_into(std::string& sink, Print print) {
 void print_baf(GameContext& game, std::string& sink, const Script& script,
                const BafPrintOptions& options) {
   Printer printer(game, options);
-  print_into(sink, [&](std::string& out) { printer.script(out, script); });
+  print_into(sink, [&](std::string& out) {
+    out.reserve(out.size() + text_size_hint(script));
+    printer.script(out, script);
+  });
 }
 
 void print_baf(GameContext& game, std::string& sink, const std::vector<Action>& actions,

@@ -57,6 +57,16 @@ struct BcsDriver {
   // Before anything that may report: the context must show the current token.
   void flush_position() { lexer->flush_position(); }
 
+  // The actions read, in a vector of their number: the scratch list keeps its room for
+  // the next response, and the script holds no room it does not use.
+  std::vector<Action> take_actions() {
+    std::vector<Action> taken;
+    taken.reserve(actions.size());
+    for (Action& a : actions) taken.push_back(std::move(a));
+    actions.clear();
+    return taken;
+  }
+
   ObjectSpec take_object() {
     ObjectSpec o = std::move(objects.back());
     objects.pop_back();
@@ -153,8 +163,7 @@ response
   : RE INTEGER actions RE {
       Response r;
       r.weight = $2;
-      r.actions = std::move(driver.actions);
-      driver.actions.clear();
+      r.actions = driver.take_actions();
       driver.block.responses.push_back(std::move(r));
     }
   ;
