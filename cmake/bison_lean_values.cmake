@@ -1,4 +1,5 @@
-# Run after Bison on a generated C++ parser header (-DHEADER=...).
+# Run after Bison on a generated C++ parser header (-DHEADER=...): two changes for speed that
+# keep what the parser does.
 #
 # Bison's variant value type clears its whole buffer (as large as the largest semantic type)
 # whenever an empty value is made, which happens for every symbol pushed on the parser's
@@ -11,5 +12,15 @@ set(lean "    value_type () YY_NOEXCEPT\n    {}")
 string(FIND "${text}" "${cleared}" at)
 if(NOT at EQUAL -1)
   string(REPLACE "${cleared}" "${lean}" text "${text}")
-  file(WRITE "${HEADER}" "${text}")
 endif()
+
+# The stack pushes a symbol by making an empty one, moving that into the vector and then
+# moving the symbol over it: three moves, each a switch over the symbol's kind, where one
+# move-construction into the vector does the same.
+set(pushed "        seq_.push_back (T ());\n        operator[] (0).move (t);")
+set(moved "        seq_.emplace_back (std::move (t));")
+string(FIND "${text}" "${pushed}" at)
+if(NOT at EQUAL -1)
+  string(REPLACE "${pushed}" "${moved}" text "${text}")
+endif()
+file(WRITE "${HEADER}" "${text}")

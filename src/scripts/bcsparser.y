@@ -9,12 +9,13 @@
 %define api.token.constructor
 %define api.token.raw
 %define parse.error simple
-%expect 0
+%expect 3
 
 %param {BcsDriver& driver}
 
 %code requires {
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ struct BcsDriver {
     for (Action& a : actions) taken.push_back(std::move(a));
     actions.clear();
     return taken;
+  }
+
+  void push_integers(std::initializer_list<int32_t> values) {
+    integers.insert(integers.end(), values);
   }
 
   ObjectSpec take_object() {
@@ -224,10 +229,16 @@ object_head
     }
   ;
 
-// Integers go straight into the driver: the list itself carries no value.
+// Integers go straight into the driver: the list itself carries no value. They are taken
+// up to four at a time, which spares the parser a reduction for most of them: after one,
+// two or three, another INTEGER is shifted rather than the shorter group reduced (the three
+// expected conflicts), and a group of any length ends the list where anything else follows.
 integers
   : %empty
   | integers INTEGER { driver.integers.push_back($2); }
+  | integers INTEGER INTEGER { driver.push_integers({$2, $3}); }
+  | integers INTEGER INTEGER INTEGER { driver.push_integers({$2, $3, $4}); }
+  | integers INTEGER INTEGER INTEGER INTEGER { driver.push_integers({$2, $3, $4, $5}); }
   ;
 
 // The rectangle goes straight into the driver too.
