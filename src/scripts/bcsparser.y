@@ -45,9 +45,10 @@ class BcsTokenSource {
 struct BcsDriver {
   std::unique_ptr<BcsTokenSource> lexer;
   Script script;
-  ScriptBlock block;            // the block being read
-  std::vector<Action> actions;  // of the response being read
-  Trigger tail;                 // the tail of the trigger being read
+  ScriptBlock block;              // the block being read
+  std::vector<Trigger> triggers;  // of the block being read
+  std::vector<Action> actions;    // of the response being read
+  Trigger tail;                   // the tail of the trigger being read
   std::vector<ObjectSpec> objects;  // objects read and not yet taken, oldest first
   std::vector<int32_t> integers;    // integers of the object being read
   size_t before_name = 0;           // how many of them precede its name
@@ -57,16 +58,6 @@ struct BcsDriver {
 
   // Before anything that may report: the context must show the current token.
   void flush_position() { lexer->flush_position(); }
-
-  // The actions read, in a vector of their number: the scratch list keeps its room for
-  // the next response, and the script holds no room it does not use.
-  std::vector<Action> take_actions() {
-    std::vector<Action> taken;
-    taken.reserve(actions.size());
-    for (Action& a : actions) taken.push_back(std::move(a));
-    actions.clear();
-    return taken;
-  }
 
   void push_integers(std::initializer_list<int32_t> values) {
     integers.insert(integers.end(), values);
@@ -78,6 +69,17 @@ struct BcsDriver {
     return o;
   }
 };
+
+// The records of `scratch`, moved into a vector of their number: the scratch list keeps its
+// room for the next block or response, and the script holds no room it does not use.
+template <class T>
+std::vector<T> take_all(std::vector<T>& scratch) {
+  std::vector<T> taken;
+  taken.reserve(scratch.size());
+  for (T& record : scratch) taken.push_back(std::move(record));
+  scratch.clear();
+  return taken;
+}
 
 inline BcsParser::symbol_type yylex(BcsDriver& driver) { return driver.lexer->next(); }
 std::unique_ptr<BcsTokenSource> make_bcs_lexer(std::string_view text);
@@ -119,6 +121,7 @@ blocks
 
 block
   : CR CO triggers CO RS responses RS CR {
+      driver.block.triggers = take_all(driver.triggers);
       driver.script.blocks.push_back(std::move(driver.block));
       driver.block = ScriptBlock{};
     }
@@ -136,7 +139,7 @@ trigger
       t.id = $2;
       t.int1 = $3;
       t.object = driver.take_object();
-      driver.block.triggers.push_back(std::move(t));
+      driver.triggers.push_back(std::move(t));
     }
   ;
 
@@ -168,7 +171,7 @@ response
   : RE INTEGER actions RE {
       Response r;
       r.weight = $2;
-      r.actions = driver.take_actions();
+      r.actions = take_all(driver.actions);
       driver.block.responses.push_back(std::move(r));
     }
   ;
