@@ -7,20 +7,18 @@
 # is never read while empty (the parser knows each slot's type from its state), so the
 # clearing is dropped. A header of another shape is left as it is.
 file(READ "${HEADER}" text)
+set(original "${text}")
 set(cleared "    value_type () YY_NOEXCEPT\n      : yyraw_ ()\n    {}")
 set(lean "    value_type () YY_NOEXCEPT\n    {}")
-string(FIND "${text}" "${cleared}" at)
-if(NOT at EQUAL -1)
-  string(REPLACE "${cleared}" "${lean}" text "${text}")
-endif()
+string(REPLACE "${cleared}" "${lean}" text "${text}")
 
 # The stack pushes a symbol by making an empty one, moving that into the vector and then
 # moving the symbol over it: three moves, each a switch over the symbol's kind, where one
 # move-construction into the vector does the same.
 set(pushed "        seq_.push_back (T ());\n        operator[] (0).move (t);")
 set(moved "        seq_.emplace_back (std::move (t));")
-string(FIND "${text}" "${pushed}" at)
-if(NOT at EQUAL -1)
-  string(REPLACE "${pushed}" "${moved}" text "${text}")
+string(REPLACE "${pushed}" "${moved}" text "${text}")
+
+if(NOT text STREQUAL original)
+  file(WRITE "${HEADER}" "${text}")
 endif()
-file(WRITE "${HEADER}" "${text}")

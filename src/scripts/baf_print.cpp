@@ -448,16 +448,9 @@ struct Printer {
   }
 };
 
-// More than the BAF text of `script` is likely to need, comments included, so that it is
+// More than the BAF text of a script is likely to need, comments included, so that it is
 // written without growing (and copying) the buffer; the pages never written cost nothing.
-size_t text_size_hint(const Script& script) {
-  size_t size = 0;
-  for (const ScriptBlock& block : script.blocks) {
-    size += 24 + 80 * block.triggers.size();
-    for (const Response& r : block.responses) size += 24 + 160 * r.actions.size();
-  }
-  return size;
-}
+constexpr ScriptTextSizes kBafSizes{0, 24, 80, 24, 160};
 
 // Runs `print` into `sink`, appending nothing when it fails.
 template <class Print>
@@ -482,7 +475,7 @@ void print_baf(GameContext& game, std::string& sink, const Script& script,
                const BafPrintOptions& options) {
   Printer printer(game, options);
   print_into(sink, [&](std::string& out) {
-    out.reserve(out.size() + text_size_hint(script));
+    out.reserve(out.size() + script_text_size(script, kBafSizes));
     printer.script(out, script);
   });
 }
