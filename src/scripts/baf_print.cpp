@@ -327,7 +327,7 @@ struct Printer {
 
   void trigger_comments(std::string& out, const IdsEntry& entry, const Trigger& t) {
     if (!options.comments) return;
-    const std::string& n = entry.name;
+    const std::string_view n = entry.name;  // compared by length first
     if (n == "Dead") {
       comment(out, resource_name(t.str1, "CRE", 12));
     } else if (n == "HasItem" || n == "PartyHasItem") {
@@ -345,7 +345,7 @@ struct Printer {
         break;
       }
     }
-    const std::string& n = entry.name;
+    const std::string_view n = entry.name;  // compared by length first
     if (n == "AddSpecialAbility" || n == "ApplySpellRES" || n == "ForceSpellRES" ||
         n == "ReallyForceSpellRES" || n == "SpellRES") {
       comment(out, resource_name(a.str1, "SPL", 8));
