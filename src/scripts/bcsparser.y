@@ -134,12 +134,11 @@ triggers
 
 trigger
   : TR INTEGER INTEGER trigger_tail object TR {
-      Trigger t = std::move(driver.tail);
+      Trigger& t = driver.triggers.emplace_back(std::move(driver.tail));
       driver.tail = Trigger{};
       t.id = $2;
       t.int1 = $3;
       t.object = driver.take_object();
-      driver.triggers.push_back(std::move(t));
     }
   ;
 
@@ -183,7 +182,7 @@ actions
 
 action
   : AC INTEGER object object object INTEGER INTEGER INTEGER INTEGER opt_int3 strings AC {
-      Action a;
+      Action& a = driver.actions.emplace_back();  // built where the response keeps it
       a.id = $2;
       a.obj3 = driver.take_object();
       a.obj2 = driver.take_object();
@@ -194,7 +193,6 @@ action
       a.int3 = $10.value_or(0);
       a.str1 = $11 > 0 ? std::move(driver.strings[0]) : a.obj2.name;
       a.str2 = $11 > 1 ? std::move(driver.strings[1]) : a.obj3.name;
-      driver.actions.push_back(std::move(a));
     }
   ;
 
