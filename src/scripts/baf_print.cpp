@@ -327,7 +327,7 @@ struct Printer {
 
   void trigger_comments(std::string& out, const IdsEntry& entry, const Trigger& t) {
     if (!options.comments) return;
-    const std::string& n = entry.name;
+    const std::string_view n = entry.name;  // compared by length first
     if (n == "Dead") {
       comment(out, resource_name(t.str1, "CRE", 12));
     } else if (n == "HasItem" || n == "PartyHasItem") {
@@ -345,7 +345,7 @@ struct Printer {
         break;
       }
     }
-    const std::string& n = entry.name;
+    const std::string_view n = entry.name;  // compared by length first
     if (n == "AddSpecialAbility" || n == "ApplySpellRES" || n == "ForceSpellRES" ||
         n == "ReallyForceSpellRES" || n == "SpellRES") {
       comment(out, resource_name(a.str1, "SPL", 8));
@@ -448,6 +448,10 @@ struct Printer {
   }
 };
 
+// More than the BAF text of a script is likely to need, comments included, so that it is
+// written without growing (and copying) the buffer; the pages never written cost nothing.
+constexpr ScriptTextSizes kBafSizes{0, 24, 80, 24, 160};
+
 // Runs `print` into `sink`, appending nothing when it fails.
 template <class Print>
 void print_into(std::string& sink, Print print) {
@@ -470,7 +474,10 @@ void print_into(std::string& sink, Print print) {
 void print_baf(GameContext& game, std::string& sink, const Script& script,
                const BafPrintOptions& options) {
   Printer printer(game, options);
-  print_into(sink, [&](std::string& out) { printer.script(out, script); });
+  print_into(sink, [&](std::string& out) {
+    out.reserve(out.size() + script_text_size(script, kBafSizes));
+    printer.script(out, script);
+  });
 }
 
 void print_baf(GameContext& game, std::string& sink, const std::vector<Action>& actions,

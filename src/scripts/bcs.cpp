@@ -191,20 +191,13 @@ void put_action(std::string& out, ScriptStyle style, const Action& a) {
   out += " AC\n";
 }
 
-// About the size of the text of `script`, so that it is written without growing the buffer.
-size_t text_size_hint(const Script& script) {
-  size_t size = 6;
-  for (const ScriptBlock& block : script.blocks) {
-    size += 18 + 100 * block.triggers.size();
-    for (const Response& r : block.responses) size += 10 + 240 * r.actions.size();
-  }
-  return size;
-}
+// About the size of the text of a script, so that it is written without growing the buffer.
+constexpr ScriptTextSizes kBcsSizes{6, 18, 100, 10, 240};
 
 }  // namespace
 
 void write_bcs(ScriptStyle style, std::string& out, const Script& script) {
-  out.reserve(out.size() + text_size_hint(script));
+  out.reserve(out.size() + script_text_size(script, kBcsSizes));
   out += "SC\n";
   for (const ScriptBlock& block : script.blocks) {
     out += "CR\nCO\n";

@@ -7,13 +7,15 @@
 %define api.parser.class {BcsParser}
 %define api.value.type variant
 %define api.token.constructor
+%define api.token.raw
 %define parse.error simple
-%expect 0
+%expect 3
 
 %param {BcsDriver& driver}
 
 %code requires {
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +45,10 @@ class BcsTokenSource {
 struct BcsDriver {
   std::unique_ptr<BcsTokenSource> lexer;
   Script script;
-  ScriptBlock block;            // the block being read
-  std::vector<Action> actions;  // of the response being read
-  Trigger tail;                 // the tail of the trigger being read
+  ScriptBlock block;              // the block being read
+  std::vector<Trigger> triggers;  // of the block being read
+  std::vector<Action> actions;    // of the response being read
+  Trigger tail;                   // the tail of the trigger being read
   std::vector<ObjectSpec> objects;  // objects read and not yet taken, oldest first
   std::vector<int32_t> integers;    // integers of the object being read
   size_t before_name = 0;           // how many of them precede its name
@@ -56,12 +59,27 @@ struct BcsDriver {
   // Before anything that may report: the context must show the current token.
   void flush_position() { lexer->flush_position(); }
 
+  void push_integers(std::initializer_list<int32_t> values) {
+    integers.insert(integers.end(), values);
+  }
+
   ObjectSpec take_object() {
     ObjectSpec o = std::move(objects.back());
     objects.pop_back();
     return o;
   }
 };
+
+// The records of `scratch`, moved into a vector of their number: the scratch list keeps its
+// room for the next block or response, and the script holds no room it does not use.
+template <class T>
+std::vector<T> take_all(std::vector<T>& scratch) {
+  std::vector<T> taken;
+  taken.reserve(scratch.size());
+  for (T& record : scratch) taken.push_back(std::move(record));
+  scratch.clear();
+  return taken;
+}
 
 inline BcsParser::symbol_type yylex(BcsDriver& driver) { return driver.lexer->next(); }
 std::unique_ptr<BcsTokenSource> make_bcs_lexer(std::string_view text);
@@ -83,10 +101,9 @@ void report_missing_int3();
 %token SC CR CO TR RS RE AC OB
 %token LBRACKET RBRACKET DOT COMMA LPAREN RPAREN BANG
 %token <int32_t> INTEGER
-%token <std::string> STRING
+%token <std::string_view> STRING
 %token END_OF_INPUT 0
 
-%type <std::optional<Rect>> opt_rect
 %type <std::optional<int32_t>> opt_int3
 %type <int32_t> strings
 
@@ -104,6 +121,7 @@ blocks
 
 block
   : CR CO triggers CO RS responses RS CR {
+      driver.block.triggers = take_all(driver.triggers);
       driver.script.blocks.push_back(std::move(driver.block));
       driver.block = ScriptBlock{};
     }
@@ -116,12 +134,11 @@ triggers
 
 trigger
   : TR INTEGER INTEGER trigger_tail object TR {
-      Trigger t = std::move(driver.tail);
+      Trigger& t = driver.triggers.emplace_back(std::move(driver.tail));
       driver.tail = Trigger{};
       t.id = $2;
       t.int1 = $3;
       t.object = driver.take_object();
-      driver.block.triggers.push_back(std::move(t));
     }
   ;
 
@@ -131,16 +148,16 @@ trigger_tail
       driver.tail.negated = $1 == 1;
       driver.tail.int2 = $2;
       driver.tail.int3 = $3;
-      driver.tail.str1 = std::move($4);
-      driver.tail.str2 = std::move($5);
+      driver.tail.str1 = $4;
+      driver.tail.str2 = $5;
     }
   | INTEGER INTEGER INTEGER LBRACKET INTEGER COMMA INTEGER RBRACKET STRING STRING {
       driver.tail.negated = $1 == 1;
       driver.tail.int2 = $2;
       driver.tail.int3 = $3;
       driver.tail.point = Point{$5, $7};
-      driver.tail.str1 = std::move($9);
-      driver.tail.str2 = std::move($10);
+      driver.tail.str1 = $9;
+      driver.tail.str2 = $10;
     }
   ;
 
@@ -153,8 +170,7 @@ response
   : RE INTEGER actions RE {
       Response r;
       r.weight = $2;
-      r.actions = std::move(driver.actions);
-      driver.actions.clear();
+      r.actions = take_all(driver.actions);
       driver.block.responses.push_back(std::move(r));
     }
   ;
@@ -166,7 +182,7 @@ actions
 
 action
   : AC INTEGER object object object INTEGER INTEGER INTEGER INTEGER opt_int3 strings AC {
-      Action a;
+      Action& a = driver.actions.emplace_back();  // built where the response keeps it
       a.id = $2;
       a.obj3 = driver.take_object();
       a.obj2 = driver.take_object();
@@ -177,7 +193,6 @@ action
       a.int3 = $10.value_or(0);
       a.str1 = $11 > 0 ? std::move(driver.strings[0]) : a.obj2.name;
       a.str2 = $11 > 1 ? std::move(driver.strings[1]) : a.obj3.name;
-      driver.actions.push_back(std::move(a));
     }
   ;
 
@@ -188,10 +203,10 @@ opt_int3
 
 strings
   : %empty { $$ = 0; }
-  | STRING { driver.strings[0] = std::move($1); $$ = 1; }
+  | STRING { driver.strings[0] = $1; $$ = 1; }
   | STRING STRING {
-      driver.strings[0] = std::move($1);
-      driver.strings[1] = std::move($2);
+      driver.strings[0] = $1;
+      driver.strings[1] = $2;
       $$ = 2;
     }
   ;
@@ -211,20 +226,28 @@ object
 object_head
   : OB integers opt_rect STRING {
       driver.before_name = driver.integers.size();
-      driver.rect = $3;
-      driver.name = std::move($4);
+      driver.name = $4;
     }
   ;
 
-// Integers go straight into the driver: the list itself carries no value.
+// Integers go straight into the driver: the list itself carries no value. They are taken
+// up to four at a time, which spares the parser a reduction for most of them: after one,
+// two or three, another INTEGER is shifted rather than the shorter group reduced (the three
+// expected conflicts), and a group of any length ends the list where anything else follows.
 integers
   : %empty
   | integers INTEGER { driver.integers.push_back($2); }
+  | integers INTEGER INTEGER { driver.push_integers({$2, $3}); }
+  | integers INTEGER INTEGER INTEGER { driver.push_integers({$2, $3, $4}); }
+  | integers INTEGER INTEGER INTEGER INTEGER { driver.push_integers({$2, $3, $4, $5}); }
   ;
 
+// The rectangle goes straight into the driver too.
 opt_rect
-  : %empty { }
-  | LBRACKET INTEGER DOT INTEGER DOT INTEGER DOT INTEGER RBRACKET { $$ = Rect{$2, $4, $6, $8}; }
+  : %empty { driver.rect.reset(); }
+  | LBRACKET INTEGER DOT INTEGER DOT INTEGER DOT INTEGER RBRACKET {
+      driver.rect = Rect{$2, $4, $6, $8};
+    }
   ;
 
 %%

@@ -137,16 +137,31 @@ struct ScriptScan {
   size_t pending_length = 0;
 
   void catch_up() {
-    if (pending_length > 0) {
+    if (pending_length == 0) return;
+    if (pending_length == 1) {  // the usual single blank or line feed, without the loop
+      const char c = *pending;
+      if (c == '\n') {
+        position.newline();
+      } else if (c == '\t') {
+        position.tab();
+      } else {
+        position.token(pending, 1);
+      }
+    } else {
       position.white_space(pending, pending_length);
-      pending_length = 0;
     }
+    pending_length = 0;
   }
 
   // The length of a match without the white space at its end, which is kept back.
   size_t take_token(const char* text, size_t length) {
     size_t n = length;
     while (n > 0 && is_white(text[n - 1])) --n;
+    return take_token_of(text, length, n);
+  }
+
+  // The same for a match whose first `n` characters are the token (the rest white space).
+  size_t take_token_of(const char* text, size_t length, size_t n) {
     pending = text + n;
     pending_length = length - n;
     return n;

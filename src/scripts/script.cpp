@@ -51,4 +51,15 @@ bool object_is_present(const ObjectSpec& o) {
   return !o.name.empty();
 }
 
+size_t script_text_size(const Script& script, const ScriptTextSizes& sizes) {
+  size_t size = sizes.script;
+  for (const ScriptBlock& block : script.blocks) {
+    size += sizes.block + sizes.trigger * block.triggers.size();
+    for (const Response& r : block.responses) {
+      size += sizes.response + sizes.action * r.actions.size();
+    }
+  }
+  return size;
+}
+
 }  // namespace tarvo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -102,6 +103,13 @@ struct ObjectField {
   int32_t ObjectSpec::*field;
 };
 std::span<const ObjectField> object_fields(ScriptStyle style);
+
+// An estimate of the size of a text of `script`, for reserving room before it is written: so
+// many bytes for the script, for each block, trigger, response and action.
+struct ScriptTextSizes {
+  size_t script, block, trigger, response, action;
+};
+size_t script_text_size(const Script& script, const ScriptTextSizes& sizes);
 
 // Whether any IDS-valued field (of any style) or identifier is non-zero or the name is set:
 // an action's actor that is present prints as an ActionOverride.

@@ -292,11 +292,15 @@ TEST_F(BcsTest, MalformedInput) {
     }
     EXPECT_EQ(context_depth(), 0);
   }
-  // Extreme integers read back.
+  // Extreme integers read back, and leading zeros do not count towards the range.
   Script s = parse("SC CR CO TR -2147483648 2147483647 " + std::string(kBgObject) +
                    "TR CO RS RS CR SC");
   EXPECT_EQ(s.blocks[0].triggers[0].id, INT32_MIN);
   EXPECT_EQ(s.blocks[0].triggers[0].int1, INT32_MAX);
+  s = parse("SC CR CO TR -0000000000002147483648 000000000000000000012 " +
+            std::string(kBgObject) + "TR CO RS RS CR SC");
+  EXPECT_EQ(s.blocks[0].triggers[0].id, INT32_MIN);
+  EXPECT_EQ(s.blocks[0].triggers[0].int1, 12);
 }
 
 TEST_F(BcsTest, ErrorReportsArePositioned) {
