@@ -264,7 +264,10 @@ std::string_view read_into(Biff& biff, int i, bool is_tileset, std::string& out)
       // The range is checked against the file size first, so a lying table cannot make us
       // allocate more than the file holds.
       read_plain_range_check(biff, r.offset, r.size);
-      if (out.size() < static_cast<size_t>(r.size)) out.resize(static_cast<size_t>(r.size));
+      if (out.size() < static_cast<size_t>(r.size)) {
+        out.clear();  // a larger buffer need not get a copy of the old bytes
+        out.resize(static_cast<size_t>(r.size));
+      }
       pread_exact(biff.handle.get(), biff.name, r.offset, out.data(), r.size);
       return std::string_view(out.data(), static_cast<size_t>(r.size));
     }
@@ -381,7 +384,17 @@ Biff open_biff(const std::string& path) {
                               static_cast<long long>(table), static_cast<long long>(biff.file_size)));
       }
       std::string tables;
-      read_image_range(biff, table, tables_len, [&](std::string_view p) { tables.append(p); });
+      if (biff.compressed) {
+        read_image_range(biff, table, tables_len, [&](std::string_view p) { tables.append(p); });
+      } else {
+        // Read in place, in the pieces of read_plain_range (the range is checked above).
+        tables.resize(static_cast<size_t>(tables_len));
+        for (int64_t done = 0; done < tables_len;) {
+          const int64_t n = std::min(kChunk, tables_len - done);
+          pread_exact(fd, path, table + done, tables.data() + done, n);
+          done += n;
+        }
+      }
       biff.files.reserve(static_cast<size_t>(nf));
       for (int64_t i = 0; i < nf; ++i) {
         const int64_t at = i * kFileEntrySize;

@@ -33,6 +33,15 @@ void check_table(const std::string& path, const char* what, int64_t size, int64_
   }
 }
 
+// The length of the NUL-padded 8-byte name at `p`: the bytes before its first NUL.
+inline size_t name_length(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];  // little-endian: byte 0 lowest
+  // High bit set in the byte of each NUL (and perhaps in bytes after the first one).
+  const uint64_t nul = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+  return nul == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(nul)) / 8;
+}
+
 }  // namespace
 
 const std::vector<ResTypeRow>& res_type_table() {
@@ -183,8 +192,8 @@ Key read_key(const std::string& path, std::string_view bytes) {
     key.resources.resize(static_cast<size_t>(m));
     const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + res_off);
     for (KeyResource& r : key.resources) {
-      const char* name = reinterpret_cast<const char*>(row);
-      r.name.assign(name, strnlen(name, 8));
+      // At most 8 bytes: the name stays in the string's own storage.
+      r.name.assign(reinterpret_cast<const char*>(row), name_length(row));
       r.type = static_cast<ResType>(row[8] | (row[9] << 8));
       const uint32_t locator = static_cast<uint32_t>(row[10]) | (static_cast<uint32_t>(row[11]) << 8) |
                                (static_cast<uint32_t>(row[12]) << 16) |
