@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -660,7 +661,12 @@ class SearchReader {
   // Valid until the next read.
   std::string_view read(const KeyResource& r, const Type& type) {
     const std::string& ext = type.ext;
-    file_.assign(r.name).append(".").append(ext);
+    // NAME.EXT in one resize and plain copies.
+    file_.resize(r.name.size() + 1 + ext.size());
+    char* f = file_.data();
+    std::memcpy(f, r.name.data(), r.name.size());
+    f[r.name.size()] = '.';
+    std::memcpy(f + r.name.size() + 1, ext.data(), ext.size());
     const KeyResource* target =
         archives_.names_unique() ? &r : try_find_resource(game_.key, r.name, ext);
     KeyArchives::Archive* archive =
