@@ -371,7 +371,7 @@ bool is_tileset_ext(const std::string& ext) { return upper_ascii(ext) == "TIS"; 
 // many resources of one type.
 template <typename Read>
 auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
-                        const std::string& name, const std::string& ext, bool is_tileset,
+                        std::string_view name, const std::string& ext, bool is_tileset,
                         int file_index, int tileset_index, const std::string& where,
                         const Read& read) {
   biff.reading = file;
@@ -381,7 +381,8 @@ auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
   } done{biff};
   if (is_tileset && tileset_index < 1) {
     throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
-                          game.key.path.c_str(), name.c_str(), ext.c_str(), tileset_index));
+                          game.key.path.c_str(), std::string(name).c_str(), ext.c_str(),
+                          tileset_index));
   }
   auto result = read(is_tileset ? tileset_index - 1 : file_index, is_tileset);
   if (biff.read_damaged && game.refuse_damaged_resources) {
@@ -402,7 +403,7 @@ auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
 
 // The bytes of NAME.EXT into `buffer` (see read_entry), with the checks of a lookup.
 std::string_view read_archive_entry(GameContext& game, Biff& biff, const std::string& file,
-                                    const std::string& name, const std::string& ext,
+                                    std::string_view name, const std::string& ext,
                                     bool is_tileset, int file_index, int tileset_index,
                                     const std::string& where, std::string& buffer) {
   return read_checked_entry(game, biff, file, name, ext, is_tileset, file_index, tileset_index,

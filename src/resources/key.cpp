@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 
 #include "base/text.h"
 #include "base/bytes.h"
@@ -33,16 +34,46 @@ void check_table(const std::string& path, const char* what, int64_t size, int64_
   }
 }
 
-// The length of the NUL-padded 8-byte name at `p`: the bytes before its first NUL.
-inline size_t name_length(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];  // little-endian: byte 0 lowest
-  // High bit set in the byte of each NUL (and perhaps in bytes after the first one).
-  const uint64_t nul = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-  return nul == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(nul)) / 8;
+}  // namespace
+
+void ResName::init(const char* p, size_t n) {
+  if (n <= 15) {
+    std::memset(raw_, 0, sizeof raw_);
+    if (n > 0) std::memcpy(raw_, p, n);
+    raw_[15] = static_cast<unsigned char>(15 - n);
+    return;
+  }
+  char* heap = new char[n + 1];
+  std::memcpy(heap, p, n);
+  heap[n] = '\0';
+  std::memcpy(raw_, &heap, sizeof heap);
+  for (int k = 0; k < 7; ++k) raw_[8 + k] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * k));
+  raw_[15] = kLarge;
 }
 
-}  // namespace
+void ResName::release() noexcept {
+  if (large()) delete[] large_data();
+}
+
+ResName& ResName::assign(const char* p, size_t n) {
+  if (n <= 15 && !large()) {
+    // In place; `p` may point into this name.
+    std::memmove(raw_, p, n);
+    std::memset(raw_ + n, 0, 15 - n);
+    raw_[15] = static_cast<unsigned char>(15 - n);
+    return *this;
+  }
+  ResName copy(std::string_view(p, n));
+  return *this = std::move(copy);
+}
+
+size_t ResName::large_size() const noexcept {
+  uint64_t n = 0;
+  for (int k = 6; k >= 0; --k) n = (n << 8) | raw_[8 + k];
+  return static_cast<size_t>(n);
+}
+
+std::ostream& operator<<(std::ostream& out, const ResName& name) { return out << name.view(); }
 
 const std::vector<ResTypeRow>& res_type_table() {
   static const std::vector<ResTypeRow> table = {
@@ -192,8 +223,7 @@ Key read_key(const std::string& path, std::string_view bytes) {
     key.resources.resize(static_cast<size_t>(m));
     const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + res_off);
     for (KeyResource& r : key.resources) {
-      // At most 8 bytes: the name stays in the string's own storage.
-      r.name.assign(reinterpret_cast<const char*>(row), name_length(row));
+      r.name.assign_field(row);
       r.type = static_cast<ResType>(row[8] | (row[9] << 8));
       const uint32_t locator = static_cast<uint32_t>(row[10]) | (static_cast<uint32_t>(row[11]) << 8) |
                                (static_cast<uint32_t>(row[12]) << 16) |
