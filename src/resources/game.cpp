@@ -668,8 +668,9 @@ class SearchReader {
     std::memcpy(f, r.name.data(), r.name.size());
     f[r.name.size()] = '.';
     std::memcpy(f + r.name.size() + 1, ext.data(), ext.size());
+    if (!names_unique_) names_unique_ = archives_.names_unique();  // the KEY stays as it is
     const KeyResource* target =
-        archives_.names_unique() ? &r : try_find_resource(game_.key, r.name, ext);
+        *names_unique_ ? &r : try_find_resource(game_.key, r.name, ext);
     KeyArchives::Archive* archive =
         target && !may_be_overridden(file_) ? archives_.of(*target) : nullptr;
     if (archive == nullptr) {
@@ -697,6 +698,7 @@ class SearchReader {
   std::unordered_set<std::string> override_names_;  // lower-cased entries of every folder
   bool any_unlisted_ = false;
   KeyArchives archives_{game_};
+  std::optional<bool> names_unique_;  // archives_.names_unique(), once asked
   LoadedResource loaded_;
   std::string file_;     // NAME.EXT of the latest read
   std::string decoded_;  // the latest decoded table
@@ -715,10 +717,13 @@ void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& e
   arch::TrustedListings trusted;
   const std::string purpose = "searching BIFF contents";
   SearchReader reader(game, purpose);
+  auto type = types.end();  // the type of the resource before, when searched
   for (const KeyResource& r : game.key.resources) {
-    const auto type = std::find_if(types.begin(), types.end(),
-                                   [&](const SearchReader::Type& t) { return t.code == r.type; });
-    if (type == types.end()) continue;
+    if (type == types.end() || type->code != r.type) {  // resources often come in runs of a type
+      type = std::find_if(types.begin(), types.end(),
+                          [&](const SearchReader::Type& t) { return t.code == r.type; });
+      if (type == types.end()) continue;
+    }
     const std::string& ext = type->ext;
     // A KEY entry names a resource, never a path: one that reads like a path would make the
     // lookup open a file outside the game. Every path is_explicit_path knows holds a

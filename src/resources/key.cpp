@@ -127,8 +127,26 @@ void rebuild_lookup(Key& key) { key.lookup.index_when_needed(); }
 
 namespace {
 
+// Names of at most 8 bytes (every name a KEY holds) hash as one number: their bytes, little
+// endian; longer ones through text_hash.
+uint32_t short_name_hash(uint64_t bytes, size_t size, ResType type) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(bytes ^ 0xa0761d6478bd642full) *
+                              ((static_cast<uint64_t>(type) << 8 | size) ^ 0xe7037ed1a0b428dbull);
+  return static_cast<uint32_t>(static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64));
+}
+
 uint32_t resource_hash(std::string_view name, ResType type) {
+  if (name.size() <= 8) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < name.size(); ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * i);
+    return short_name_hash(v, name.size(), type);
+  }
   return text_hash(name) ^ (static_cast<uint32_t>(type) * 0x9E3779B1u);
+}
+
+uint32_t resource_hash(const ResName& name, ResType type) {
+  const size_t n = name.size();
+  return n <= 8 ? short_name_hash(name.prefix8(), n, type) : resource_hash(name.view(), type);
 }
 
 // The type code whose extension is exactly `ext` (ext_of_type(code) == ext).

@@ -75,7 +75,18 @@ class ResName {
   operator std::string_view() const noexcept { return view(); }
   operator std::string() const { return std::string(view()); }
 
-  friend bool operator==(const ResName& a, const ResName& b) noexcept { return a.view() == b.view(); }
+  // The first 8 bytes as a little-endian number, 0 past the end: for names of at most 8 bytes.
+  uint64_t prefix8() const noexcept {
+    uint64_t v;
+    std::memcpy(&v, large() ? large_data() : reinterpret_cast<const char*>(raw_), sizeof v);
+    return v;
+  }
+
+  friend bool operator==(const ResName& a, const ResName& b) noexcept {
+    // Names in place are equal when their 16 bytes are (the bytes past a name are NULs).
+    if (!a.large() && !b.large()) return std::memcmp(a.raw_, b.raw_, sizeof a.raw_) == 0;
+    return a.view() == b.view();
+  }
   friend bool operator==(const ResName& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const ResName& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const ResName& a, const char* b) noexcept { return a.view() == b; }
