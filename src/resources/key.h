@@ -61,6 +61,8 @@ class ResName {
     raw_[15] = static_cast<unsigned char>(15 - n);
   }
 
+  // A name of at most 15 bytes is kept in place: data() then points at 16 readable bytes.
+  static constexpr size_t kInPlace = 15;
   const char* data() const noexcept {
     return large() ? large_data() : reinterpret_cast<const char*>(raw_);
   }
