@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -92,20 +93,53 @@ void list_biffs(const Key& key, FILE* out) {
 
 void list_files(const Key& key, FILE* out) {
   // One formatted print per resource cost more than reading the whole KEY: the lines are
-  // gathered and written in large pieces.
-  std::string lines;
-  lines.reserve(1 << 16);
-  std::map<ResType, std::string> exts;
+  // put together in one buffer, with copies of a fixed size where they fit, and written in
+  // large pieces.
+  constexpr size_t kPiece = size_t{1} << 16;
+  struct Ext {
+    char text[8] = {};  // NUL-padded when it fits
+    std::string whole;
+  };
+  std::string lines(kPiece, '\0');
+  size_t used = 0;
+  std::map<ResType, Ext> exts;
+  const Ext* ext = nullptr;  // of the type of the resource before
+  ResType ext_type = 0;
   for (const KeyResource& r : key.resources) {
-    auto ext = exts.find(r.type);
-    if (ext == exts.end()) ext = exts.emplace(r.type, ext_of_type(r.type)).first;
-    lines.append(r.name.c_str()).append(".").append(ext->second.c_str()).append("\n");
-    if (lines.size() >= (1 << 16) - 64) {
-      fwrite(lines.data(), 1, lines.size(), out);
-      lines.clear();
+    if (ext == nullptr || r.type != ext_type) {
+      auto e = exts.find(r.type);
+      if (e == exts.end()) {
+        Ext x;
+        x.whole = ext_of_type(r.type);
+        std::memcpy(x.text, x.whole.data(), std::min(x.whole.size(), sizeof x.text));
+        e = exts.emplace(r.type, std::move(x)).first;
+      }
+      ext = &e->second;
+      ext_type = r.type;
     }
+    const char* name = r.name.c_str();  // up to a NUL, as printed with %s
+    const size_t n = std::strlen(name), e = ext->whole.size(), line = n + e + 2;
+    if (lines.size() - used < line + 32) {
+      fwrite(lines.data(), 1, used, out);
+      used = 0;
+      if (lines.size() < line + 32) lines.resize(line + 32);
+    }
+    char* at = lines.data() + used;
+    if (r.name.size() <= ResName::kInPlace) {
+      std::memcpy(at, name, ResName::kInPlace + 1);
+    } else {
+      std::memcpy(at, name, n);
+    }
+    at[n] = '.';
+    if (e <= sizeof ext->text) {
+      std::memcpy(at + n + 1, ext->text, sizeof ext->text);
+    } else {
+      std::memcpy(at + n + 1, ext->whole.data(), e);
+    }
+    at[line - 1] = '\n';
+    used += line;
   }
-  fwrite(lines.data(), 1, lines.size(), out);
+  fwrite(lines.data(), 1, used, out);
   fflush(out);
 }
 

@@ -264,7 +264,11 @@ std::string_view read_into(Biff& biff, int i, bool is_tileset, std::string& out)
       // The range is checked against the file size first, so a lying table cannot make us
       // allocate more than the file holds.
       read_plain_range_check(biff, r.offset, r.size);
-      if (out.size() < static_cast<size_t>(r.size)) out.resize(static_cast<size_t>(r.size));
+      if (out.size() < static_cast<size_t>(r.size)) {
+        // A new, larger buffer need not get a copy of the old bytes.
+        if (out.capacity() < static_cast<size_t>(r.size)) out.clear();
+        out.resize(static_cast<size_t>(r.size));
+      }
       pread_exact(biff.handle.get(), biff.name, r.offset, out.data(), r.size);
       return std::string_view(out.data(), static_cast<size_t>(r.size));
     }
@@ -381,7 +385,44 @@ Biff open_biff(const std::string& path) {
                               static_cast<long long>(table), static_cast<long long>(biff.file_size)));
       }
       std::string tables;
-      read_image_range(biff, table, tables_len, [&](std::string_view p) { tables.append(p); });
+      if (biff.compressed) {
+        read_image_range(biff, table, tables_len, [&](std::string_view p) { tables.append(p); });
+      } else {
+        // Read in place, in the pieces of read_plain_range (the range is checked above).
+        tables.resize(static_cast<size_t>(tables_len));
+        for (int64_t done = 0; done < tables_len;) {
+          const int64_t n = std::min(kChunk, tables_len - done);
+          pread_exact(fd, path, table + done, tables.data() + done, n);
+          done += n;
+        }
+      }
+      if (static_cast<int64_t>(tables.size()) >= tables_len) {
+        // Every field lies inside `tables`: read in place.
+        const auto* at = reinterpret_cast<const unsigned char*>(tables.data());
+        auto u32 = [](const unsigned char* p) {
+          return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        };
+        auto u16 = [](const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); };
+        biff.files.resize(static_cast<size_t>(nf));
+        for (BiffFile& f : biff.files) {
+          f.locator = u32(at);
+          f.offset = u32(at + 4);
+          f.size = u32(at + 8);
+          f.type = u16(at + 12);
+          at += kFileEntrySize;
+        }
+        biff.tilesets.resize(static_cast<size_t>(nt));
+        for (BiffTileset& t : biff.tilesets) {
+          t.locator = u32(at);
+          t.offset = u32(at + 4);
+          t.tile_count = u32(at + 8);
+          t.tile_size = u32(at + 12);
+          t.type = u16(at + 16);
+          at += kTilesetEntrySize;
+        }
+        return;
+      }
       biff.files.reserve(static_cast<size_t>(nf));
       for (int64_t i = 0; i < nf; ++i) {
         const int64_t at = i * kFileEntrySize;

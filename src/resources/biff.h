@@ -15,10 +15,11 @@
 
 namespace tarvo {
 
+// The fields as recorded (32 bits each): a table of them is walked once per resource read.
 struct BiffFile {
   uint32_t locator = 0;
-  int64_t offset = 0;  // in the (uncompressed) archive image
-  int64_t size = 0;
+  uint32_t offset = 0;  // in the (uncompressed) archive image
+  uint32_t size = 0;
   ResType type = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -361,23 +362,27 @@ Biff& open_cached_biff(GameContext& game, const std::string& biff_path) {
 
 namespace {
 
+bool is_tileset_ext(const std::string& ext) { return upper_ascii(ext) == "TIS"; }
+
 // Reads NAME.EXT (`file`, the resource `name`.`ext` of the KEY) from `biff` through
 // `read(entry, is_tileset)`, with the checks of a lookup: tileset numbers start at 1, and
 // damaged bytes are refused where the game says so. `where` is the archive's path under the
-// game, for that message.
+// game, for that message; `is_tileset` is is_tileset_ext(ext), known to a caller that reads
+// many resources of one type.
 template <typename Read>
 auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
-                        const std::string& name, const std::string& ext, int file_index,
-                        int tileset_index, const std::string& where, const Read& read) {
+                        std::string_view name, const std::string& ext, bool is_tileset,
+                        int file_index, int tileset_index, const std::string& where,
+                        const Read& read) {
   biff.reading = file;
   struct Done {
     Biff& biff;
     ~Done() { biff.reading.clear(); }
   } done{biff};
-  const bool is_tileset = upper_ascii(ext) == "TIS";
   if (is_tileset && tileset_index < 1) {
     throw Error(strprintf("[%s] resource %s.%s has tileset number %d (they start at 1)",
-                          game.key.path.c_str(), name.c_str(), ext.c_str(), tileset_index));
+                          game.key.path.c_str(), std::string(name).c_str(), ext.c_str(),
+                          tileset_index));
   }
   auto result = read(is_tileset ? tileset_index - 1 : file_index, is_tileset);
   if (biff.read_damaged && game.refuse_damaged_resources) {
@@ -388,14 +393,22 @@ auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
   return result;
 }
 
+template <typename Read>
+auto read_checked_entry(GameContext& game, Biff& biff, const std::string& file,
+                        const std::string& name, const std::string& ext, int file_index,
+                        int tileset_index, const std::string& where, const Read& read) {
+  return read_checked_entry(game, biff, file, name, ext, is_tileset_ext(ext), file_index,
+                            tileset_index, where, read);
+}
+
 // The bytes of NAME.EXT into `buffer` (see read_entry), with the checks of a lookup.
 std::string_view read_archive_entry(GameContext& game, Biff& biff, const std::string& file,
-                                    const std::string& name, const std::string& ext,
-                                    int file_index, int tileset_index, const std::string& where,
-                                    std::string& buffer) {
-  return read_checked_entry(game, biff, file, name, ext, file_index, tileset_index, where,
-                            [&](int entry, bool is_tileset) {
-                              return read_entry(biff, entry, is_tileset, buffer);
+                                    std::string_view name, const std::string& ext,
+                                    bool is_tileset, int file_index, int tileset_index,
+                                    const std::string& where, std::string& buffer) {
+  return read_checked_entry(game, biff, file, name, ext, is_tileset, file_index, tileset_index,
+                            where, [&](int entry, bool tileset) {
+                              return read_entry(biff, entry, tileset, buffer);
                             });
 }
 
@@ -455,8 +468,8 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
     Biff& biff = open_cached_biff(game, loc.biff_path);
     r.path = game.game_dir + "/" + loc.biff_path;
     // From empty, the buffer ends up holding exactly the entry.
-    read_archive_entry(game, biff, file, name, ext, loc.file_index, loc.tileset_index, r.path,
-                       r.bytes);
+    read_archive_entry(game, biff, file, name, ext, is_tileset_ext(ext), loc.file_index,
+                       loc.tileset_index, r.path, r.bytes);
     found = true;
   }
   if (!found) {
@@ -525,12 +538,24 @@ bool is_encoded(std::string_view bytes) {
          static_cast<unsigned char>(bytes[1]) == 0xFF;
 }
 
-std::string decode(std::string_view bytes) {
-  if (bytes.size() < 2) return std::string(bytes);
-  std::string out(bytes.substr(2));
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ kTextKey[i % 64]);
+void decode_into(std::string_view bytes, std::string& out) {
+  if (bytes.size() < 2) {
+    out.assign(bytes);
+    return;
   }
+  out.assign(bytes.substr(2));
+  // Whole turns of the key first (a loop the compiler makes wide), then the rest.
+  unsigned char* p = reinterpret_cast<unsigned char*>(out.data());
+  const size_t n = out.size(), whole = n - n % 64;
+  for (size_t at = 0; at < whole; at += 64) {
+    for (size_t k = 0; k < 64; ++k) p[at + k] ^= kTextKey[k];
+  }
+  for (size_t i = whole; i < n; ++i) p[i] ^= kTextKey[i - whole];
+}
+
+std::string decode(std::string_view bytes) {
+  std::string out;
+  decode_into(bytes, out);
   return out;
 }
 
@@ -607,6 +632,14 @@ void report_match(GameContext& game, FILE* out, const KeyResource& r, std::strin
 class SearchReader {
  public:
   SearchReader(GameContext& game, const std::string& purpose) : game_(game), purpose_(purpose) {
+    // Room for the entries read, reserved in one piece: a buffer that grows step by step gets
+    // new memory at each step, and every page of it is written again (by the read, if not by
+    // the growth). Reserved pages that no entry reaches are never touched.
+    constexpr size_t kRoom = size_t{4} << 20;
+    if (game.entry_buffer.capacity() < kRoom) {
+      game.entry_buffer.clear();  // each read overwrites it
+      game.entry_buffer.reserve(kRoom);
+    }
     for (const std::string& d : game.override_dirs) {
       std::vector<std::string> entries;
       if (d.empty() || !list_entries(d, entries)) {
@@ -618,23 +651,38 @@ class SearchReader {
     }
   }
 
+  // What the reads need of a type, found once for the whole search.
+  struct Type {
+    ResType code;
+    std::string ext;  // ext_of_type(code)
+    bool tileset;     // is_tileset_ext(ext)
+    bool text_table;  // is_text_table(ext)
+  };
+
   // Valid until the next read.
-  std::string_view read(const KeyResource& r, const std::string& ext) {
-    const std::string file = r.name + "." + ext;
+  std::string_view read(const KeyResource& r, const Type& type) {
+    const std::string& ext = type.ext;
+    // NAME.EXT in one resize and plain copies.
+    file_.resize(r.name.size() + 1 + ext.size());
+    char* f = file_.data();
+    std::memcpy(f, r.name.data(), r.name.size());
+    f[r.name.size()] = '.';
+    std::memcpy(f + r.name.size() + 1, ext.data(), ext.size());
+    if (!names_unique_) names_unique_ = archives_.names_unique();  // the KEY stays as it is
     const KeyResource* target =
-        archives_.names_unique() ? &r : try_find_resource(game_.key, r.name, ext);
+        *names_unique_ ? &r : try_find_resource(game_.key, r.name, ext);
     KeyArchives::Archive* archive =
-        target && !may_be_overridden(file) ? archives_.of(*target) : nullptr;
+        target && !may_be_overridden(file_) ? archives_.of(*target) : nullptr;
     if (archive == nullptr) {
       loaded_ = load_resource(game_, purpose_, true, r.name, ext);
       return loaded_.bytes;
     }
     game_.quiet_next_failure = false;
     std::string_view bytes =
-        read_archive_entry(game_, archives_.open(*archive), file, r.name, ext, target->file_index,
+        read_archive_entry(game_, archives_.open(*archive), file_, r.name, ext, type.tileset, target->file_index,
                            target->tileset_index, archive->where, game_.entry_buffer);
-    if (is_text_table(ext) && is_encoded(bytes)) {
-      decoded_ = decode(bytes);
+    if (type.text_table && is_encoded(bytes)) {
+      decode_into(bytes, decoded_);
       bytes = decoded_;
     }
     return bytes;
@@ -650,32 +698,43 @@ class SearchReader {
   std::unordered_set<std::string> override_names_;  // lower-cased entries of every folder
   bool any_unlisted_ = false;
   KeyArchives archives_{game_};
+  std::optional<bool> names_unique_;  // archives_.names_unique(), once asked
   LoadedResource loaded_;
-  std::string decoded_;
+  std::string file_;     // NAME.EXT of the latest read
+  std::string decoded_;  // the latest decoded table
 };
 
 template <class Test>
 void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& exts, Test&& test) {
-  std::vector<ResType> types = types_of(exts);
-  std::vector<std::string> type_exts;  // the extension of each of `types`
-  for (ResType t : types) type_exts.push_back(ext_of_type(t));
+  std::vector<SearchReader::Type> types;
+  for (ResType t : types_of(exts)) {
+    std::string ext = ext_of_type(t);
+    const bool tileset = is_tileset_ext(ext), text_table = is_text_table(ext);
+    types.push_back({t, std::move(ext), tileset, text_table});
+  }
   // Nothing writes into the override folders during the search: each resource's override
   // check is one look at their cached listings.
   arch::TrustedListings trusted;
   const std::string purpose = "searching BIFF contents";
   SearchReader reader(game, purpose);
+  auto type = types.end();  // the type of the resource before, when searched
   for (const KeyResource& r : game.key.resources) {
-    const auto type = std::find(types.begin(), types.end(), r.type);
-    if (type == types.end()) continue;
-    const std::string& ext = type_exts[static_cast<size_t>(type - types.begin())];
+    if (type == types.end() || type->code != r.type) {  // resources often come in runs of a type
+      type = std::find_if(types.begin(), types.end(),
+                          [&](const SearchReader::Type& t) { return t.code == r.type; });
+      if (type == types.end()) continue;
+    }
+    const std::string& ext = type->ext;
     // A KEY entry names a resource, never a path: one that reads like a path would make the
-    // lookup open a file outside the game.
-    if (r.name.find_first_of("/\\:") != std::string::npos || is_explicit_path(r.name)) {
+    // lookup open a file outside the game. Every path is_explicit_path knows holds a
+    // separator or a drive colon.
+    if (std::any_of(r.name.begin(), r.name.end(),
+                    [](char c) { return c == '/' || c == '\\' || c == ':'; })) {
       log_and_print("WARNING: skipping KEY resource [%s.%s]: not a plain resource name\n",
                     r.name.c_str(), ext.c_str());
       continue;
     }
-    std::string_view bytes = reader.read(r, ext);
+    std::string_view bytes = reader.read(r, *type);
     if (test(bytes)) report_match(game, out, r, bytes);
   }
   std::fflush(out);

@@ -175,6 +175,8 @@ bool is_encoded(std::string_view bytes);
 // Whether resources of extension `ext` (any case) come back decoded when encoded.
 bool is_text_table(const std::string& ext);
 std::string decode(std::string_view bytes);
+// decode into `out` (replacing what it held; its storage is reused).
+void decode_into(std::string_view bytes, std::string& out);
 
 // Appends the strings a run added, each a (male, female) entry pair in queue order: prints
 // "%d characters, %d entries added to DIALOG.TLK\n", appends the male entries (their

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 
 #include "base/text.h"
 #include "base/bytes.h"
@@ -34,6 +35,45 @@ void check_table(const std::string& path, const char* what, int64_t size, int64_
 }
 
 }  // namespace
+
+void ResName::init(const char* p, size_t n) {
+  if (n <= 15) {
+    std::memset(raw_, 0, sizeof raw_);
+    if (n > 0) std::memcpy(raw_, p, n);
+    raw_[15] = static_cast<unsigned char>(15 - n);
+    return;
+  }
+  char* heap = new char[n + 1];
+  std::memcpy(heap, p, n);
+  heap[n] = '\0';
+  std::memcpy(raw_, &heap, sizeof heap);
+  for (int k = 0; k < 7; ++k) raw_[8 + k] = static_cast<unsigned char>(static_cast<uint64_t>(n) >> (8 * k));
+  raw_[15] = kLarge;
+}
+
+void ResName::release() noexcept {
+  if (large()) delete[] large_data();
+}
+
+ResName& ResName::assign(const char* p, size_t n) {
+  if (n <= 15 && !large()) {
+    // In place; `p` may point into this name.
+    std::memmove(raw_, p, n);
+    std::memset(raw_ + n, 0, 15 - n);
+    raw_[15] = static_cast<unsigned char>(15 - n);
+    return *this;
+  }
+  ResName copy(std::string_view(p, n));
+  return *this = std::move(copy);
+}
+
+size_t ResName::large_size() const noexcept {
+  uint64_t n = 0;
+  for (int k = 6; k >= 0; --k) n = (n << 8) | raw_[8 + k];
+  return static_cast<size_t>(n);
+}
+
+std::ostream& operator<<(std::ostream& out, const ResName& name) { return out << name.view(); }
 
 const std::vector<ResTypeRow>& res_type_table() {
   static const std::vector<ResTypeRow> table = {
@@ -87,8 +127,26 @@ void rebuild_lookup(Key& key) { key.lookup.index_when_needed(); }
 
 namespace {
 
+// Names of at most 8 bytes (every name a KEY holds) hash as one number: their bytes, little
+// endian; longer ones through text_hash.
+uint32_t short_name_hash(uint64_t bytes, size_t size, ResType type) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(bytes ^ 0xa0761d6478bd642full) *
+                              ((static_cast<uint64_t>(type) << 8 | size) ^ 0xe7037ed1a0b428dbull);
+  return static_cast<uint32_t>(static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64));
+}
+
 uint32_t resource_hash(std::string_view name, ResType type) {
+  if (name.size() <= 8) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < name.size(); ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(name[i])) << (8 * i);
+    return short_name_hash(v, name.size(), type);
+  }
   return text_hash(name) ^ (static_cast<uint32_t>(type) * 0x9E3779B1u);
+}
+
+uint32_t resource_hash(const ResName& name, ResType type) {
+  const size_t n = name.size();
+  return n <= 8 ? short_name_hash(name.prefix8(), n, type) : resource_hash(name.view(), type);
 }
 
 // The type code whose extension is exactly `ext` (ext_of_type(code) == ext).
@@ -183,8 +241,7 @@ Key read_key(const std::string& path, std::string_view bytes) {
     key.resources.resize(static_cast<size_t>(m));
     const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + res_off);
     for (KeyResource& r : key.resources) {
-      const char* name = reinterpret_cast<const char*>(row);
-      r.name.assign(name, strnlen(name, 8));
+      r.name.assign_field(row);
       r.type = static_cast<ResType>(row[8] | (row[9] << 8));
       const uint32_t locator = static_cast<uint32_t>(row[10]) | (static_cast<uint32_t>(row[11]) << 8) |
                                (static_cast<uint32_t>(row[12]) << 16) |

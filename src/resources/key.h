@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +15,116 @@ namespace tarvo {
 
 class OutputFile;
 
+// A resource name as recorded (a KEY holds at most 8 bytes of one). It reads like a
+// std::string; up to 15 bytes are kept in the object itself, so that a KEY's table of
+// resources is one block of memory, half the size it takes with a std::string per name.
+// Longer names (a file's name before the KEY cuts it) are kept on the heap.
+class ResName {
+ public:
+  ResName() noexcept { set_empty(); }
+  ResName(std::string_view s) { init(s.data(), s.size()); }
+  ResName(const std::string& s) { init(s.data(), s.size()); }
+  ResName(const char* s) : ResName(std::string_view(s)) {}
+  ResName(const ResName& o) { init(o.data(), o.size()); }
+  ResName(ResName&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.set_empty();
+  }
+  ~ResName() { release(); }
+  ResName& operator=(const ResName& o) {
+    if (this != &o) assign(o.data(), o.size());
+    return *this;
+  }
+  ResName& operator=(ResName&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.set_empty();
+    }
+    return *this;
+  }
+  ResName& operator=(std::string_view s) { return assign(s.data(), s.size()); }
+  ResName& operator=(const std::string& s) { return assign(s.data(), s.size()); }
+  ResName& operator=(const char* s) { return *this = std::string_view(s); }
+  ResName& assign(const char* p, size_t n);
+  // The name in the 8-byte NUL-padded field at `field` (the bytes before its first NUL).
+  void assign_field(const unsigned char* field) noexcept {
+    release();
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | field[k];  // byte 0 lowest
+    // The high bit of the byte of each NUL is set (and perhaps of bytes after the first).
+    const uint64_t nul = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+    const unsigned n = nul == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(nul)) / 8;
+    if (n < 8) v &= (uint64_t{1} << (8 * n)) - 1;
+    std::memset(raw_, 0, sizeof raw_);
+    for (int k = 0; k < 8; ++k) raw_[k] = static_cast<unsigned char>(v >> (8 * k));
+    raw_[15] = static_cast<unsigned char>(15 - n);
+  }
+
+  // A name of at most 15 bytes is kept in place: data() then points at 16 readable bytes.
+  static constexpr size_t kInPlace = 15;
+  const char* data() const noexcept {
+    return large() ? large_data() : reinterpret_cast<const char*>(raw_);
+  }
+  const char* c_str() const noexcept { return data(); }
+  size_t size() const noexcept { return large() ? large_size() : 15u - raw_[15]; }
+  size_t length() const noexcept { return size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char operator[](size_t i) const noexcept { return data()[i]; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  operator std::string() const { return std::string(view()); }
+
+  // The first 8 bytes as a little-endian number, 0 past the end: for names of at most 8 bytes.
+  uint64_t prefix8() const noexcept {
+    uint64_t v;
+    std::memcpy(&v, large() ? large_data() : reinterpret_cast<const char*>(raw_), sizeof v);
+    return v;
+  }
+
+  friend bool operator==(const ResName& a, const ResName& b) noexcept {
+    // Names in place are equal when their 16 bytes are (the bytes past a name are NULs).
+    if (!a.large() && !b.large()) return std::memcmp(a.raw_, b.raw_, sizeof a.raw_) == 0;
+    return a.view() == b.view();
+  }
+  friend bool operator==(const ResName& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const ResName& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const ResName& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const ResName& a, const ResName& b) noexcept { return a.view() <=> b.view(); }
+  friend std::string operator+(const ResName& a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    return out.append(a.view()).append(b);
+  }
+  friend std::string operator+(const ResName& a, const char* b) { return a + std::string_view(b); }
+  friend std::string operator+(const ResName& a, const std::string& b) { return a + std::string_view(b); }
+
+ private:
+  // In place: the bytes, then NULs; the last byte is 15 - size (0, the NUL, at 15 bytes).
+  // On the heap: the pointer, the size in the next 7 bytes, and kLarge in the last byte.
+  static constexpr unsigned char kLarge = 0x80;
+  bool large() const noexcept { return raw_[15] == kLarge; }
+  const char* large_data() const noexcept {
+    const char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  void set_empty() noexcept {
+    std::memset(raw_, 0, sizeof raw_);
+    raw_[15] = 15;
+  }
+  size_t large_size() const noexcept;
+  void init(const char* p, size_t n);
+  void release() noexcept;
+
+  alignas(8) unsigned char raw_[16];
+};
+std::ostream& operator<<(std::ostream& out, const ResName& name);
+
 // A resource name of at most 8 characters; compared upper-cased.
-using ResRef = std::string;
+using ResRef = ResName;
 // A 16-bit resource type code (see the table in key.cpp).
 using ResType = uint16_t;
 

@@ -52,6 +52,23 @@ TEST(InspectKey, Listings) {
   EXPECT_EQ(test::capture_stream([&](FILE* f) { list_biff_contents(key, f, {"AREA000A.BIF"}); }), "");
 }
 
+TEST(InspectKey, ListFilesWritesEveryLineWhateverItsLength) {
+  // Names of every length up to past the in-place limit (those of files, before a KEY cuts
+  // them), one with a NUL (printed up to it), types known and unknown, and more lines than one
+  // piece of output holds.
+  Key key;
+  std::string want;
+  const ResType types[] = {1005, 0x123, 0xFFFF, 1};
+  for (int i = 0; i < 9000; ++i) {
+    std::string name(static_cast<size_t>(1 + i % 24), static_cast<char>('A' + i % 26));
+    if (i % 1000 == 7) name[1] = '\0';
+    const ResType type = types[i % 4];
+    key.resources.push_back({name, type, 0, 0, 0});
+    want += std::string(name.c_str()) + "." + ext_of_type(type) + "\n";
+  }
+  EXPECT_EQ(test::capture_stream([&](FILE* f) { list_files(key, f); }), want);
+}
+
 TEST(InspectKey, ListingsSkipResourcesOfArchivesTheKeyLacks) {
   // Game data ships KEYs whose entries point at a missing archive.
   test::GameBuilder g;

@@ -336,6 +336,71 @@ TEST(Key, EncodeRefusesLocationsThatDoNotFit) {
   EXPECT_EQ(back.resources[1].name, "LONGNAME");  // cut at 8 bytes
 }
 
+TEST(Key, NameFieldsEndAtTheirFirstNul) {
+  // Bytes after the NUL of a name field are padding, whatever they hold.
+  struct Case {
+    std::string field;  // 8 bytes
+    std::string name;
+  } cases[] = {
+      {std::string("AB\0XYZ\xff\x01", 8), "AB"},
+      {std::string("\0ABCDEFG", 8), ""},
+      {"ABCDEFGH", "ABCDEFGH"},
+      {std::string("\x80\xff\x01\x7f\0\0\0\0", 8), "\x80\xff\x01\x7f"},
+      {std::string("SEVEN_7\0", 8), "SEVEN_7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameBuilder g;
+    g.add_biff("a.bif", {{"PLACE", "ITM", "x"}});
+    std::string image = g.key_image();
+    const int64_t res_off = read_u32(image, 20);
+    image.replace(static_cast<size_t>(res_off), 8, c.field);
+    const Key key = read_image(image);
+    ASSERT_EQ(key.resources.size(), 1u);
+    EXPECT_EQ(key.resources[0].name, c.name);
+    EXPECT_EQ(key.resources[0].name.size(), c.name.size());
+    EXPECT_EQ(std::string(key.resources[0].name.c_str()), c.name);
+    EXPECT_NE(try_find_resource(key, c.name, "ITM"), nullptr);
+  }
+}
+
+TEST(ResName, KeepsShortAndLongNamesThroughCopiesAndAssignments) {
+  // Up to 15 bytes live in the object, longer ones on the heap: every way between them.
+  const std::vector<std::string> names = {"", "A", "SW1H01", "ABCDEFGH", std::string(15, 'x'),
+                                          std::string(16, 'y'), "A_NAME_FROM_A_LONG_FILE_NAME"};
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      SCOPED_TRACE(a + " / " + b);
+      ResName x(a), y(b);
+      EXPECT_EQ(x.size(), a.size());
+      EXPECT_EQ(std::string(x.c_str()), a);
+      EXPECT_EQ(x == y, a == b);
+      EXPECT_EQ(x < y, a < b);
+      ResName copy = x;
+      copy = y;
+      EXPECT_EQ(copy, b);
+      EXPECT_EQ(x, a);  // the source of the copy is unchanged
+      ResName moved = std::move(copy);
+      EXPECT_EQ(moved, b);
+      moved = std::move(x);
+      EXPECT_EQ(moved, a);
+      moved = b;
+      EXPECT_EQ(moved.view(), b);
+      EXPECT_EQ(moved + ".ITM", b + ".ITM");
+    }
+  }
+  ResName self(std::string(20, 'z'));
+  const ResName& alias = self;
+  self = alias;  // a name assigned to itself stays
+  EXPECT_EQ(self, std::string(20, 'z'));
+  ResName part("ABCDEFGH");
+  part.assign(part.data() + 2, 3);  // from its own bytes
+  EXPECT_EQ(part, "CDE");
+  ResName big(std::string(30, 'q'));
+  big.assign(big.data() + 1, 4);  // from its own heap bytes, to an in-place name
+  EXPECT_EQ(big, "qqqq");
+}
+
 TEST(Key, SaveKeyWritesTheFile) {
   test::TempDir dir;
   Key key = read_image(three_archive_game().key_image());
