@@ -31,22 +31,29 @@ constexpr std::string_view kSignature = "TLK V1  ";
 
 void DialogIndex::clear() {
   deferred_ = false;
+  lazy_ = false;
   heads_.clear();
   next_.clear();
   hashes_.clear();
+  done_short_.clear();
+  done_long_.clear();
+  group_start_.clear();
+  grouped_.clear();
+  late_.clear();
 }
 
-void DialogIndex::rehash(size_t buckets) {
+void DialogIndex::rehash(size_t buckets) const {
   heads_.assign(buckets, -1);
   // in number order, so every chain comes out highest first
   for (size_t n = 0; n < next_.size(); ++n) {
+    if (next_[n] == kUnlinked) continue;
     StrRef& head = heads_[bucket_of(hashes_[n])];
     next_[n] = head;
     head = static_cast<StrRef>(n);
   }
 }
 
-void DialogIndex::insert(StrRef n) {
+void DialogIndex::insert(StrRef n) const {
   const size_t i = static_cast<size_t>(n);
   StrRef* link = &heads_[bucket_of(hashes_[i])];
   while (*link > n) link = &next_[static_cast<size_t>(*link)];
@@ -71,27 +78,112 @@ void DialogIndex::build_when_needed() {
   deferred_ = true;
 }
 
+namespace {
+
+size_t buckets_for(size_t entries, size_t now) {
+  size_t buckets = now == 0 ? 64 : now;
+  while (buckets < entries) buckets *= 2;
+  return buckets;
+}
+
+}  // namespace
+
 void DialogIndex::build_deferred(const Tlk& table) const {
   deferred_ = false;
-  const_cast<DialogIndex*>(this)->append(table);
+  lazy_ = true;
+  const size_t n = table.size();
+  next_.assign(n, kUnlinked);
+  hashes_.resize(n);
+  heads_.assign(buckets_for(n, 0), -1);
+  done_short_.assign(kLongText, 0);
+  group(table);
+}
+
+void DialogIndex::group(const Tlk& table) const {
+  // A counting sort of the unlinked entries by length class, in number order within each.
+  const size_t n = next_.size();
+  group_start_.assign(kLongText + 2, 0);
+  size_t waiting = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (next_[i] != kUnlinked) continue;
+    ++group_start_[std::min(table.text(i).size(), kLongText) + 1];
+    ++waiting;
+  }
+  for (size_t c = 1; c < group_start_.size(); ++c) group_start_[c] += group_start_[c - 1];
+  grouped_.resize(waiting);
+  std::vector<uint32_t> at(group_start_.begin(), group_start_.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (next_[i] != kUnlinked) continue;
+    grouped_[at[std::min(table.text(i).size(), kLongText)]++] = static_cast<StrRef>(i);
+  }
+  late_.clear();
+}
+
+void DialogIndex::link_length(const Tlk& table, size_t length) const {
+  if (length < kLongText) {
+    done_short_[length] = 1;
+  } else {
+    done_long_.insert(length);
+  }
+  auto link = [&](StrRef k) {
+    const size_t i = static_cast<size_t>(k);
+    // Grouped or late by an earlier length, or linked already: the entry's text says.
+    if (i >= next_.size() || next_[i] != kUnlinked || i >= table.size()) return;
+    const std::string_view text = table.text(i);
+    if (text.size() != length) return;
+    hashes_[i] = text_hash(text);
+    insert(k);
+  };
+  const size_t c = std::min(length, kLongText);
+  for (uint32_t g = group_start_[c]; g < group_start_[c + 1]; ++g) link(grouped_[g]);
+  for (StrRef k : late_) link(k);
+}
+
+void DialogIndex::wait_for_length(const Tlk& table, size_t n) {
+  next_[n] = kUnlinked;
+  late_.push_back(static_cast<StrRef>(n));
+  // Every lookup of a new length reads late_: past a share of the table it is grouped again.
+  if (late_.size() > 4096 && late_.size() > grouped_.size() / 4) group(table);
 }
 
 void DialogIndex::append(const Tlk& table) {
   if (deferred_) return;  // the deferred build will cover these entries
   if (table.size() < next_.size()) {  // not an append at all: start over
-    build(table);
+    if (lazy_) {
+      build_when_needed();
+      build_deferred(table);
+    } else {
+      build(table);
+    }
     return;
   }
   const size_t start = next_.size();
   const size_t end = table.size();
   if (start == end) return;
+  if (lazy_) {
+    next_.resize(end, kUnlinked);
+    hashes_.resize(end);
+    const size_t buckets = buckets_for(end, heads_.size());
+    if (buckets != heads_.size()) rehash(buckets);
+    for (size_t i = start; i < end; ++i) {
+      const std::string_view text = table.text(i);
+      if (!length_done(text.size())) {
+        wait_for_length(table, i);
+        continue;
+      }
+      hashes_[i] = text_hash(text);
+      StrRef& head = heads_[bucket_of(hashes_[i])];  // the highest number yet: the head
+      next_[i] = head;
+      head = static_cast<StrRef>(i);
+    }
+    return;
+  }
   // Hash everything first, then link: the link pass's reads of heads_ do not wait on one
   // another, so their cache misses overlap.
   hashes_.resize(end);
   for (size_t i = start; i < end; ++i) hashes_[i] = text_hash(table.text(i));
   next_.resize(end, -1);
-  size_t buckets = heads_.empty() ? 64 : heads_.size();
-  while (buckets < end) buckets *= 2;
+  const size_t buckets = buckets_for(end, heads_.size());
   if (buckets != heads_.size()) {
     rehash(buckets);  // links every entry, the new ones included
     return;
@@ -106,8 +198,14 @@ void DialogIndex::append(const Tlk& table) {
 void DialogIndex::update(const Tlk& table, StrRef n) {
   if (deferred_) return;
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
-  remove(n);
-  hashes_[static_cast<size_t>(n)] = text_hash(table.text(static_cast<size_t>(n)));
+  const size_t i = static_cast<size_t>(n);
+  if (next_[i] != kUnlinked) remove(n);
+  const std::string_view text = table.text(i);
+  if (lazy_ && !length_done(text.size())) {
+    wait_for_length(table, i);
+    return;
+  }
+  hashes_[i] = text_hash(text);
   insert(n);
 }
 
@@ -541,6 +639,8 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
                                [](uintptr_t v, const Run& r) { return v < r.start; });
     return static_cast<size_t>(std::prev(it) - runs.begin());
   };
+  std::vector<uint32_t> placed_order;  // run numbers, in the order their texts were placed
+  placed_order.reserve(runs.size());
   char record[kEntrySize];
   auto put32 = [&](size_t at, int64_t v) {
     const auto u = static_cast<uint32_t>(v);
@@ -555,6 +655,7 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
       Run& r = runs[cursor];
       if (r.written_at < 0) {
         r.written_at = written;
+        placed_order.push_back(static_cast<uint32_t>(cursor));
         written += static_cast<int64_t>(r.end - r.start);
         if (written > kMaxTextData) throw Error("string table text data over 4 GiB");
       }
@@ -575,20 +676,8 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
     }
   }
   if (!chunk.empty()) write(std::string_view(chunk));
-  // Every run is some entry's: the runs in the order they were placed, which is most often
-  // their address order already.
-  std::vector<size_t> order;
-  bool in_address_order = true;
-  for (size_t k = 1; k < runs.size() && in_address_order; ++k) {
-    in_address_order = runs[k - 1].written_at < runs[k].written_at;
-  }
-  if (!in_address_order) {
-    order.resize(runs.size());
-    for (size_t k = 0; k < runs.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return runs[a].written_at < runs[b].written_at; });
-  }
-  auto placed = [&](size_t k) { return in_address_order ? k : order[k]; };
+  // Every run is some entry's: placed_order lists them all, in the order they were placed.
+  auto placed = [&](size_t k) { return placed_order[k]; };
   // Runs written one after another that also lie one after another go out as one piece.
   for (size_t k = 0; k < runs.size();) {
     const uintptr_t from = runs[placed(k)].start;

@@ -424,6 +424,55 @@ TEST(Tlk, DeferredIndexIndexesTheTableOfItsFirstLookup) {
   EXPECT_EQ(index.highest(t, "b"), 3);
 }
 
+// The index built when needed hashes a length at a time. Whatever order lengths are first
+// looked up in, and whatever was appended or changed (to a length looked up or not) before,
+// every lookup must give what a scan of the table gives. Long texts share one group; enough
+// appends of unseen lengths regroup the waiting entries.
+TEST(Tlk, IndexBuiltWhenNeededAgreesWithAScan) {
+  auto scan = [](const Tlk& t, std::string_view text) {
+    std::vector<StrRef> out;
+    for (size_t i = t.size(); i-- > 0;) {
+      if (t.text(i) == text) out.push_back(static_cast<StrRef>(i));
+    }
+    return out;
+  };
+  const std::string long_a(5000, 'a');
+  const std::string long_b(5001, 'a');
+  auto text_of = [&](unsigned k) {
+    switch (k % 7) {
+      case 0: return long_a;
+      case 1: return long_b;
+      default: return std::string(k % 13, 'x') + std::to_string(k % 5);
+    }
+  };
+  Tlk t;
+  for (unsigned k = 0; k < 300; ++k) t.push_back(entry(text_of(k)));
+  DialogIndex index;
+  index.build_when_needed();
+  std::vector<std::string> probes = {long_b, "xx2", "", long_a, "3", "xxxxxxxxxxxx4", "absent"};
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 10000; };
+  for (int round = 0; round < 12; ++round) {
+    for (size_t p = 0; p <= static_cast<size_t>(round) % probes.size(); ++p) {
+      ASSERT_EQ(index.all(t, probes[p]), scan(t, probes[p])) << "round " << round << " " << p;
+    }
+    // appends, many of lengths never looked up in the last rounds (they wait, then regroup)
+    for (unsigned k = 0; k < 40; ++k) t.push_back(entry(text_of(next())));
+    if (round == 6) {
+      for (unsigned k = 0; k < 6000; ++k) t.push_back(entry(std::string(20 + k % 9, 'y')));
+      probes.push_back(std::string(24, 'y'));
+    }
+    index.append(t);
+    for (int c = 0; c < 30; ++c) {
+      const StrRef n = static_cast<StrRef>(next() % t.size());
+      t[static_cast<size_t>(n)].text = text_of(next());
+      index.update(t, n);
+    }
+    probes.push_back(text_of(next()));
+  }
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
+}
+
 TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
   Tlk t;
   DialogIndex index;
