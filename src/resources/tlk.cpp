@@ -575,15 +575,107 @@ namespace {
 // text) point into the same stretch, so a table of many entries over one text is saved as small
 // as it was read; texts that share nothing follow one another in entry order. The stretches of
 // a loaded file's texts go out as they lie in the file, without being copied first.
+// The header and the entry records, collected in pieces of OutputFile::kSpillSize that go to
+// `write`.
+template <class Write>
+class RecordWriter {
+ public:
+  RecordWriter(Write& write, size_t n) : write_(write) {
+    chunk_.reserve(kChunk + 64);
+    chunk_.append(kSignature);
+    chunk_.append(2, '\0');
+    chunk_.append(bytes_of_i32(static_cast<int64_t>(n)));
+    chunk_.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(n)));
+  }
+  void add(const TlkAccess::Fields& f, int64_t offset) {
+    char record[kEntrySize];
+    auto put32 = [&](size_t at, int64_t v) {
+      const auto u = static_cast<uint32_t>(v);
+      for (size_t b = 0; b < 4; ++b) record[at + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
+    };
+    record[0] = static_cast<char>(f.flags & 0xFF);
+    record[1] = static_cast<char>(f.flags >> 8);
+    std::memset(record + 2, 0, 8);
+    std::memcpy(record + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
+    put32(10, f.volume);
+    put32(14, f.pitch);
+    put32(18, offset);
+    put32(22, static_cast<int64_t>(f.text.size()));
+    chunk_.append(record, sizeof record);
+    if (chunk_.size() >= kChunk) {
+      write_(std::string_view(chunk_));
+      chunk_.clear();
+    }
+  }
+  void finish() {
+    if (!chunk_.empty()) write_(std::string_view(chunk_));
+  }
+
+ private:
+  // Pieces of this size go on to the file without being collected again.
+  static constexpr size_t kChunk = OutputFile::kSpillSize;
+  Write& write_;
+  std::string chunk_;
+};
+
+// Past this the records' 32-bit text offsets could not say where a text is.
+constexpr int64_t kMaxTextData = INT64_C(0xFFFFFFFF);
+
+// The usual table: no two texts share a byte (a loaded file whose texts follow one another,
+// new strings from one block each). Each text then stands alone, so the general layout below
+// comes down to every text after the one before, in entry order: this writes exactly that
+// without sorting anything, or returns false, having written nothing, when some texts share
+// bytes (or lie in too many separate stretches to check cheaply).
+template <class Write>
+bool encode_disjoint_texts(const Tlk& entries, Write& write) {
+  using Fields = TlkAccess::Fields;
+  struct Piece {
+    const char* start;
+    const char* end;
+  };
+  const size_t n = entries.size();
+  // Texts that follow one another in memory as in entry order make one piece.
+  std::vector<Piece> pieces;
+  const size_t most = std::max<size_t>(64, n / 16);
+  int64_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view t = TlkAccess::fields(entries, i).text;
+    if (t.empty()) continue;
+    total += static_cast<int64_t>(t.size());
+    if (!pieces.empty() && pieces.back().end == t.data()) {
+      pieces.back().end = t.data() + t.size();
+      continue;
+    }
+    if (pieces.size() == most) return false;
+    pieces.push_back({t.data(), t.data() + t.size()});
+  }
+  if (total > kMaxTextData) return false;  // the general path says so
+  std::vector<Piece> by_address = pieces;
+  std::sort(by_address.begin(), by_address.end(),
+            [](const Piece& a, const Piece& b) { return std::less<>()(a.start, b.start); });
+  for (size_t k = 1; k < by_address.size(); ++k) {
+    if (std::less<>()(by_address[k].start, by_address[k - 1].end)) return false;
+  }
+  RecordWriter<Write> records(write, n);
+  int64_t written = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Fields f = TlkAccess::fields(entries, i);
+    records.add(f, written);
+    written += static_cast<int64_t>(f.text.size());
+  }
+  records.finish();
+  for (const Piece& p : pieces) write(std::string_view(p.start, static_cast<size_t>(p.end - p.start)));
+  return true;
+}
+
 template <class Write>
 void encode_tlk_into(const Tlk& entries, Write&& write) {
+  if (encode_disjoint_texts(entries, write)) return;
   struct Run {
     uintptr_t start = 0;
     uintptr_t end = 0;
     int64_t written_at = -1;  // offset in the text data, once written
   };
-  // Past this the records' 32-bit text offsets could not say where a text is.
-  constexpr int64_t kMaxTextData = INT64_C(0xFFFFFFFF);
   using Fields = TlkAccess::Fields;
   const size_t n = entries.size();
   std::vector<Run> runs;
@@ -621,14 +713,7 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
   }
   runs.resize(kept);
 
-  std::string chunk;
-  // Pieces of this size go on to the file without being collected again.
-  constexpr size_t kChunk = OutputFile::kSpillSize;
-  chunk.reserve(kChunk + 64);
-  chunk.append(kSignature);
-  chunk.append(2, '\0');
-  chunk.append(bytes_of_i32(static_cast<int64_t>(n)));
-  chunk.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(n)));
+  RecordWriter<Write> records(write, n);
   int64_t written = 0;
   size_t cursor = 0;  // the run of the last text: the next one is most often in it or after it
   auto run_of = [&](uintptr_t p) {
@@ -641,11 +726,6 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
   };
   std::vector<uint32_t> placed_order;  // run numbers, in the order their texts were placed
   placed_order.reserve(runs.size());
-  char record[kEntrySize];
-  auto put32 = [&](size_t at, int64_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (size_t b = 0; b < 4; ++b) record[at + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
-  };
   for (size_t i = 0; i < n; ++i) {
     const Fields f = TlkAccess::fields(entries, i);
     int64_t offset = written;
@@ -661,21 +741,9 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
       }
       offset = r.written_at + static_cast<int64_t>(p - r.start);
     }
-    record[0] = static_cast<char>(f.flags & 0xFF);
-    record[1] = static_cast<char>(f.flags >> 8);
-    std::memset(record + 2, 0, 8);
-    std::memcpy(record + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
-    put32(10, f.volume);
-    put32(14, f.pitch);
-    put32(18, offset);
-    put32(22, static_cast<int64_t>(f.text.size()));
-    chunk.append(record, sizeof record);
-    if (chunk.size() >= kChunk) {
-      write(std::string_view(chunk));
-      chunk.clear();
-    }
+    records.add(f, offset);
   }
-  if (!chunk.empty()) write(std::string_view(chunk));
+  records.finish();
   // Every run is some entry's: placed_order lists them all, in the order they were placed.
   auto placed = [&](size_t k) { return placed_order[k]; };
   // Runs written one after another that also lie one after another go out as one piece.

@@ -202,6 +202,44 @@ TEST(Tlk, TextsLaidOutAgainstEntryOrderAreSavedInEntryOrder) {
             encode_tlk(Tlk{entry("AAA"), entry("BBBB"), entry("CC"), entry("DD")}));
 }
 
+// Texts of a loaded file are saved once each, shared bytes and all: where texts overlap, the
+// stretch they cover goes out whole at the first entry that uses it, and an empty text's
+// offset is where the text data stands after everything placed before it.
+TEST(Tlk, LoadedTextsAreSavedOncePerStretchTheyCover) {
+  struct Case {
+    const char* name;
+    std::string data;                             // the file's text data
+    std::vector<std::pair<uint32_t, uint32_t>> texts;  // (offset, length) of each entry
+    std::string saved;                            // the saved text data
+    std::vector<uint32_t> offsets;                // and the saved offsets
+  };
+  const std::vector<Case> cases = {
+      {"apart, with a gap", "abcGAPde", {{0, 3}, {6, 2}}, "abcde", {0, 3}},
+      {"against entry order", "deabc", {{2, 3}, {0, 2}}, "abcde", {0, 3}},
+      {"one text inside another", "onetwo", {{0, 3}, {0, 2}, {3, 3}}, "onetwo", {0, 0, 3}},
+      {"overlapping", "abcdef", {{0, 4}, {2, 4}}, "abcdef", {0, 2}},
+      {"empty texts between", "abcd", {{0, 2}, {7, 0}, {2, 2}, {0, 0}}, "abcd", {0, 2, 2, 4}},
+      {"empty text before a later overlap", "abcdef", {{0, 3}, {9, 0}, {2, 4}}, "abcdef", {0, 6, 2}},
+  };
+  TempDir dir;
+  const std::string path = dir.file("dialog.tlk");
+  for (const Case& c : cases) {
+    const uint32_t n = static_cast<uint32_t>(c.texts.size());
+    std::string image = "TLK V1  " + std::string(2, '\0') + bytes_of_i32(n) + bytes_of_i32(18 + 26 * n);
+    for (const auto& [off, len] : c.texts) {
+      image += std::string(1, '\1') + std::string(17, '\0') + bytes_of_i32(off) + bytes_of_i32(len);
+    }
+    image += c.data;
+    test::write_file_bytes(path, image);
+    ConsoleCapture quiet;
+    const std::string saved = encode_tlk(load_tlk(path));
+    EXPECT_EQ(saved.substr(18 + 26 * n), c.saved) << c.name;
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(read_u32(saved, 18 + 26 * i + 18), c.offsets[i]) << c.name << " entry " << i;
+    }
+  }
+}
+
 TEST(Tlk, EmptyTableLoadsAsTheDefaultEntry) {
   TempDir dir;
   std::string path = dir.file("empty.tlk");
