@@ -32,6 +32,7 @@ constexpr std::string_view kSignature = "TLK V1  ";
 void DialogIndex::clear() {
   deferred_ = false;
   lazy_ = false;
+  linked_ = 0;
   heads_.clear();
   next_.clear();
   hashes_.clear();
@@ -94,6 +95,7 @@ void DialogIndex::build_deferred(const Tlk& table) const {
   const size_t n = table.size();
   next_.assign(n, kUnlinked);
   hashes_.resize(n);
+  linked_ = 0;
   heads_.assign(buckets_for(n, 0), -1);
   done_short_.assign(kLongText, 0);
   group(table);
@@ -133,10 +135,33 @@ void DialogIndex::link_length(const Tlk& table, size_t length) const {
     if (text.size() != length) return;
     hashes_[i] = text_hash(text);
     insert(k);
+    ++linked_;
   };
   const size_t c = std::min(length, kLongText);
   for (uint32_t g = group_start_[c]; g < group_start_[c + 1]; ++g) link(grouped_[g]);
   for (StrRef k : late_) link(k);
+  // The entries of one length lie all over the table, so hashing them is slower than going
+  // through the table in order: once lookups have covered a good share of the lengths (a mod
+  // with many texts of many lengths), every entry is hashed at once and the index is a
+  // whole one from then on.
+  if (8 * linked_ > next_.size()) link_all(table);
+}
+
+void DialogIndex::link_all(const Tlk& table) const {
+  const size_t n = std::min(next_.size(), table.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (next_[i] != kUnlinked) continue;
+    hashes_[i] = text_hash(table.text(i));
+    next_[i] = -1;
+  }
+  rehash(heads_.size());  // in number order, every entry now
+  lazy_ = false;
+  linked_ = 0;
+  done_short_.clear();
+  done_long_.clear();
+  group_start_.clear();
+  grouped_.clear();
+  late_.clear();
 }
 
 void DialogIndex::wait_for_length(const Tlk& table, size_t n) {

@@ -207,10 +207,12 @@ class DialogIndex {
   void link_length(const Tlk& table, size_t length) const;
   void group(const Tlk& table) const;  // groups every unlinked entry afresh; late_ empties
   void wait_for_length(const Tlk& table, size_t n);  // n, unlinked, goes to late_
+  void link_all(const Tlk& table) const;  // links every entry: a whole index from then on
 
   // Mutable for the deferred build only: a lookup then indexes the table first.
   mutable bool deferred_ = false;
   mutable bool lazy_ = false;
+  mutable size_t linked_ = 0;  // (lazy) entries linked by lookups
   mutable std::vector<StrRef> heads_;
   mutable std::vector<StrRef> next_;
   mutable std::vector<uint32_t> hashes_;

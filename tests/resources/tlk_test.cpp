@@ -485,6 +485,9 @@ TEST(Tlk, IndexBuiltWhenNeededAgreesWithAScan) {
   };
   Tlk t;
   for (unsigned k = 0; k < 300; ++k) t.push_back(entry(text_of(k)));
+  // texts of lengths looked up only at the end, when most of the table has been hashed
+  auto filler = [](unsigned k) { return std::string(40 + k % 20, 'f') + std::to_string(k % 3); };
+  for (unsigned k = 0; k < 4000; ++k) t.push_back(entry(filler(k)));
   DialogIndex index;
   index.build_when_needed();
   std::vector<std::string> probes = {long_b, "xx2", "", long_a, "3", "xxxxxxxxxxxx4", "absent"};
@@ -507,6 +510,16 @@ TEST(Tlk, IndexBuiltWhenNeededAgreesWithAScan) {
       index.update(t, n);
     }
     probes.push_back(text_of(next()));
+  }
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
+  for (unsigned k = 0; k < 60; ++k) probes.push_back(filler(k));
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
+  // then a whole index, following appends and changes as any
+  for (unsigned k = 0; k < 50; ++k) t.push_back(entry(k % 2 ? filler(k) : text_of(k)));
+  index.append(t);
+  for (StrRef n = 0; n < 40; ++n) {
+    t[static_cast<size_t>(n * 97)].text = filler(static_cast<unsigned>(n));
+    index.update(t, n * 97);
   }
   for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
 }
