@@ -601,46 +601,54 @@ namespace {
 // as it was read; texts that share nothing follow one another in entry order. The stretches of
 // a loaded file's texts go out as they lie in the file, without being copied first.
 // The header and the entry records, collected in pieces of OutputFile::kSpillSize that go to
-// `write`.
+// `write`. Each field is stored straight into the piece.
 template <class Write>
 class RecordWriter {
  public:
-  RecordWriter(Write& write, size_t n) : write_(write) {
-    chunk_.reserve(kChunk + 64);
-    chunk_.append(kSignature);
-    chunk_.append(2, '\0');
-    chunk_.append(bytes_of_i32(static_cast<int64_t>(n)));
-    chunk_.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(n)));
+  RecordWriter(Write& write, size_t n)
+      : write_(write), chunk_(std::make_unique_for_overwrite<char[]>(kChunk + kEntrySize)) {
+    char* h = chunk_.get();
+    std::memcpy(h, kSignature.data(), kSignature.size());
+    store16(h + 8, 0);  // language identifier
+    store32(h + 10, static_cast<int64_t>(n));
+    store32(h + 14, kHeaderSize + kEntrySize * static_cast<int64_t>(n));
+    used_ = kHeaderSize;
   }
   void add(const TlkAccess::Fields& f, int64_t offset) {
-    char record[kEntrySize];
-    auto put32 = [&](size_t at, int64_t v) {
-      const auto u = static_cast<uint32_t>(v);
-      for (size_t b = 0; b < 4; ++b) record[at + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
-    };
-    record[0] = static_cast<char>(f.flags & 0xFF);
-    record[1] = static_cast<char>(f.flags >> 8);
-    std::memset(record + 2, 0, 8);
-    std::memcpy(record + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
-    put32(10, f.volume);
-    put32(14, f.pitch);
-    put32(18, offset);
-    put32(22, static_cast<int64_t>(f.text.size()));
-    chunk_.append(record, sizeof record);
-    if (chunk_.size() >= kChunk) {
-      write_(std::string_view(chunk_));
-      chunk_.clear();
+    char* r = chunk_.get() + used_;
+    store16(r, f.flags);
+    std::memset(r + 2, 0, 8);
+    std::memcpy(r + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
+    store32(r + 10, f.volume);
+    store32(r + 14, f.pitch);
+    store32(r + 18, offset);
+    store32(r + 22, static_cast<int64_t>(f.text.size()));
+    used_ += kEntrySize;
+    if (used_ >= kChunk) {
+      write_(std::string_view(chunk_.get(), used_));
+      used_ = 0;
     }
   }
   void finish() {
-    if (!chunk_.empty()) write_(std::string_view(chunk_));
+    if (used_ != 0) write_(std::string_view(chunk_.get(), used_));
   }
 
  private:
   // Pieces of this size go on to the file without being collected again.
   static constexpr size_t kChunk = OutputFile::kSpillSize;
+  static void store16(char* at, uint16_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+    std::memcpy(at, &v, 2);
+  }
+  static void store32(char* at, int64_t value) {
+    auto v = static_cast<uint32_t>(value);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(at, &v, 4);
+  }
+
   Write& write_;
-  std::string chunk_;
+  std::unique_ptr<char[]> chunk_;
+  size_t used_ = 0;
 };
 
 // Past this the records' 32-bit text offsets could not say where a text is.
