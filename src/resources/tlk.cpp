@@ -31,11 +31,15 @@ constexpr std::string_view kSignature = "TLK V1  ";
 
 void DialogIndex::clear() {
   deferred_ = false;
-  lazy_ = false;
-  linked_ = 0;
   heads_.clear();
   next_.clear();
   hashes_.clear();
+  forget_lengths();
+}
+
+void DialogIndex::forget_lengths() const {
+  lazy_ = false;
+  linked_ = 0;
   done_short_.clear();
   done_long_.clear();
   group_start_.clear();
@@ -155,13 +159,7 @@ void DialogIndex::link_all(const Tlk& table) const {
     next_[i] = -1;
   }
   rehash(heads_.size());  // in number order, every entry now
-  lazy_ = false;
-  linked_ = 0;
-  done_short_.clear();
-  done_long_.clear();
-  group_start_.clear();
-  grouped_.clear();
-  late_.clear();
+  forget_lengths();
 }
 
 void DialogIndex::wait_for_length(const Tlk& table, size_t n) {

@@ -208,6 +208,7 @@ class DialogIndex {
   void group(const Tlk& table) const;  // groups every unlinked entry afresh; late_ empties
   void wait_for_length(const Tlk& table, size_t n);  // n, unlinked, goes to late_
   void link_all(const Tlk& table) const;  // links every entry: a whole index from then on
+  void forget_lengths() const;            // leaves the lazy state: a whole index, or none
 
   // Mutable for the deferred build only: a lookup then indexes the table first.
   mutable bool deferred_ = false;
