@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <unordered_map>
 
 namespace tarvo::driver {
 
@@ -182,10 +183,17 @@ const std::vector<OptionSpec>& option_table() {
 
 const OptionSpec* find_option(std::string_view name) {
   if (name.empty()) return nullptr;  // headings are not options
-  for (const auto& o : option_table()) {
-    if (name == o.name) return &o;
-  }
-  return nullptr;
+  // By name, the first of the table's entries of that name (a command line of thousands of
+  // options looks each one up).
+  static const std::unordered_map<std::string_view, const OptionSpec*> by_name = [] {
+    std::unordered_map<std::string_view, const OptionSpec*> m;
+    for (const auto& o : option_table()) {
+      if (*o.name != '\0') m.emplace(o.name, &o);
+    }
+    return m;
+  }();
+  const auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 bool parse_int_arg(std::string_view s, int64_t& value) {

@@ -215,9 +215,7 @@ void step_remove_biff(Run& run) {
 void step_strapp(Run& run) {
   run.text.pending.reserve(run.settings.strapp.size());
   // Nothing reads the texts after this step: each is taken over by the queue.
-  for (std::string& text : run.settings.strapp) {
-    append_string(run.current_game(), run.text, std::move(text));
-  }
+  append_strings(run.current_game(), run.text, std::move(run.settings.strapp));
 }
 
 // DLG inputs: every DLG of the list decompiled to D; a second pass when the "from"

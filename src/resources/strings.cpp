@@ -341,21 +341,31 @@ void note_literal(TextState& state, const TextRef& ref) {
 
 // ---- resolution ----
 
-std::optional<StrRef> find_existing_entry(const GameContext& game, const LiteralText& t) {
+namespace {
+
+std::optional<StrRef> find_existing(const GameContext& game, std::string_view male,
+                                    std::string_view male_sound, std::string_view female_text,
+                                    std::string_view female_sound) {
   const Tlk* female = game.female();
   std::optional<StrRef> found;
-  game.dialog_index.for_each(game.dialog, t.male, [&](StrRef i) {
+  game.dialog_index.for_each(game.dialog, male, [&](StrRef i) {
     const TlkEntry& m = game.dialog[static_cast<size_t>(i)];
-    if (m.sound != t.male_sound) return true;
+    if (m.sound != male_sound) return true;
     if (female != nullptr) {
       if (!in_table(*female, i)) return true;
       const TlkEntry& f = (*female)[static_cast<size_t>(i)];
-      if (f.text != t.female || f.sound != t.female_sound) return true;
+      if (f.text != female_text || f.sound != female_sound) return true;
     }
     found = i;
     return false;
   });
   return found;
+}
+
+}  // namespace
+
+std::optional<StrRef> find_existing_entry(const GameContext& game, const LiteralText& t) {
+  return find_existing(game, t.male, t.male_sound, t.female, t.female_sound);
 }
 
 StrRef resolve_text_ref(GameContext& game, TextState& state, const TextRef& ref) {
@@ -414,6 +424,30 @@ void append_string(GameContext& game, TextState& state, const std::string& text)
 void append_string(GameContext& game, TextState& state, std::string&& text) {
   std::string female = text;
   resolve_literal(game, state, LiteralText{std::move(text), "", std::move(female), ""});
+}
+
+void append_strings(GameContext& game, TextState& state, std::vector<std::string>&& texts) {
+  if (texts.empty()) return;
+  // What append_string does for each text, in two passes timed once each: reading the clock
+  // around every text cost more than finding it. The queue does not change the tables, so
+  // every text is looked up first and the new ones queued after, in order, as one by one.
+  timed(kFindLocalPhase, [&] {
+    std::vector<uint8_t> found(texts.size());
+    bool any_new = false;
+    for (size_t k = 0; k < texts.size(); ++k) {
+      found[k] = find_existing(game, texts[k], "", texts[k], "").has_value();
+      any_new = any_new || !found[k];
+    }
+    if (!any_new) return;
+    timed(kToAddPhase, [&] {
+      if (state.pending.empty()) state.pending.start_at(static_cast<StrRef>(game.dialog.size()));
+      for (size_t k = 0; k < texts.size(); ++k) {
+        if (found[k]) continue;
+        std::string female = texts[k];
+        state.pending.find_or_add(LiteralText{std::move(texts[k]), "", std::move(female), ""});
+      }
+    });
+  });
 }
 
 void commit_pending_strings(GameContext& game, TextState& state) {

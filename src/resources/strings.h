@@ -237,6 +237,8 @@ void note_literal(TextState& state, const TextRef& ref);
 void append_string(GameContext& game, TextState& state, const std::string& text);
 // The same, taking the text over.
 void append_string(GameContext& game, TextState& state, std::string&& text);
+// append_string of each text in order, taking them over.
+void append_strings(GameContext& game, TextState& state, std::vector<std::string>&& texts);
 
 // Commits the pending strings to the game's tables (add_strings) and empties the queue.
 void commit_pending_strings(GameContext& game, TextState& state);

@@ -34,19 +34,31 @@ void DialogIndex::clear() {
   heads_.clear();
   next_.clear();
   hashes_.clear();
+  forget_lengths();
 }
 
-void DialogIndex::rehash(size_t buckets) {
+void DialogIndex::forget_lengths() const {
+  lazy_ = false;
+  linked_ = 0;
+  done_short_.clear();
+  done_long_.clear();
+  group_start_.clear();
+  grouped_.clear();
+  late_.clear();
+}
+
+void DialogIndex::rehash(size_t buckets) const {
   heads_.assign(buckets, -1);
   // in number order, so every chain comes out highest first
   for (size_t n = 0; n < next_.size(); ++n) {
+    if (next_[n] == kUnlinked) continue;
     StrRef& head = heads_[bucket_of(hashes_[n])];
     next_[n] = head;
     head = static_cast<StrRef>(n);
   }
 }
 
-void DialogIndex::insert(StrRef n) {
+void DialogIndex::insert(StrRef n) const {
   const size_t i = static_cast<size_t>(n);
   StrRef* link = &heads_[bucket_of(hashes_[i])];
   while (*link > n) link = &next_[static_cast<size_t>(*link)];
@@ -71,27 +83,130 @@ void DialogIndex::build_when_needed() {
   deferred_ = true;
 }
 
+namespace {
+
+size_t buckets_for(size_t entries, size_t now) {
+  size_t buckets = now == 0 ? 64 : now;
+  while (buckets < entries) buckets *= 2;
+  return buckets;
+}
+
+}  // namespace
+
 void DialogIndex::build_deferred(const Tlk& table) const {
   deferred_ = false;
-  const_cast<DialogIndex*>(this)->append(table);
+  lazy_ = true;
+  const size_t n = table.size();
+  next_.assign(n, kUnlinked);
+  hashes_.resize(n);
+  linked_ = 0;
+  heads_.assign(buckets_for(n, 0), -1);
+  done_short_.assign(kLongText, 0);
+  group(table);
+}
+
+void DialogIndex::group(const Tlk& table) const {
+  // A counting sort of the unlinked entries by length class, in number order within each.
+  const size_t n = next_.size();
+  group_start_.assign(kLongText + 2, 0);
+  size_t waiting = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (next_[i] != kUnlinked) continue;
+    ++group_start_[std::min(table.text(i).size(), kLongText) + 1];
+    ++waiting;
+  }
+  for (size_t c = 1; c < group_start_.size(); ++c) group_start_[c] += group_start_[c - 1];
+  grouped_.resize(waiting);
+  std::vector<uint32_t> at(group_start_.begin(), group_start_.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (next_[i] != kUnlinked) continue;
+    grouped_[at[std::min(table.text(i).size(), kLongText)]++] = static_cast<StrRef>(i);
+  }
+  late_.clear();
+}
+
+void DialogIndex::link_length(const Tlk& table, size_t length) const {
+  if (length < kLongText) {
+    done_short_[length] = 1;
+  } else {
+    done_long_.insert(length);
+  }
+  auto link = [&](StrRef k) {
+    const size_t i = static_cast<size_t>(k);
+    // Grouped or late by an earlier length, or linked already: the entry's text says.
+    if (i >= next_.size() || next_[i] != kUnlinked || i >= table.size()) return;
+    const std::string_view text = table.text(i);
+    if (text.size() != length) return;
+    hashes_[i] = text_hash(text);
+    insert(k);
+    ++linked_;
+  };
+  const size_t c = std::min(length, kLongText);
+  for (uint32_t g = group_start_[c]; g < group_start_[c + 1]; ++g) link(grouped_[g]);
+  for (StrRef k : late_) link(k);
+  // The entries of one length lie all over the table, so hashing them is slower than going
+  // through the table in order: once lookups have covered a good share of the lengths (a mod
+  // with many texts of many lengths), every entry is hashed at once and the index is a
+  // whole one from then on.
+  if (8 * linked_ > next_.size()) link_all(table);
+}
+
+void DialogIndex::link_all(const Tlk& table) const {
+  const size_t n = std::min(next_.size(), table.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (next_[i] != kUnlinked) continue;
+    hashes_[i] = text_hash(table.text(i));
+    next_[i] = -1;
+  }
+  rehash(heads_.size());  // in number order, every entry now
+  forget_lengths();
+}
+
+void DialogIndex::wait_for_length(const Tlk& table, size_t n) {
+  next_[n] = kUnlinked;
+  late_.push_back(static_cast<StrRef>(n));
+  // Every lookup of a new length reads late_: past a share of the table it is grouped again.
+  if (late_.size() > 4096 && late_.size() > grouped_.size() / 4) group(table);
 }
 
 void DialogIndex::append(const Tlk& table) {
   if (deferred_) return;  // the deferred build will cover these entries
   if (table.size() < next_.size()) {  // not an append at all: start over
-    build(table);
+    if (lazy_) {
+      build_when_needed();
+      build_deferred(table);
+    } else {
+      build(table);
+    }
     return;
   }
   const size_t start = next_.size();
   const size_t end = table.size();
   if (start == end) return;
+  if (lazy_) {
+    next_.resize(end, kUnlinked);
+    hashes_.resize(end);
+    const size_t buckets = buckets_for(end, heads_.size());
+    if (buckets != heads_.size()) rehash(buckets);
+    for (size_t i = start; i < end; ++i) {
+      const std::string_view text = table.text(i);
+      if (!length_done(text.size())) {
+        wait_for_length(table, i);
+        continue;
+      }
+      hashes_[i] = text_hash(text);
+      StrRef& head = heads_[bucket_of(hashes_[i])];  // the highest number yet: the head
+      next_[i] = head;
+      head = static_cast<StrRef>(i);
+    }
+    return;
+  }
   // Hash everything first, then link: the link pass's reads of heads_ do not wait on one
   // another, so their cache misses overlap.
   hashes_.resize(end);
   for (size_t i = start; i < end; ++i) hashes_[i] = text_hash(table.text(i));
   next_.resize(end, -1);
-  size_t buckets = heads_.empty() ? 64 : heads_.size();
-  while (buckets < end) buckets *= 2;
+  const size_t buckets = buckets_for(end, heads_.size());
   if (buckets != heads_.size()) {
     rehash(buckets);  // links every entry, the new ones included
     return;
@@ -106,8 +221,14 @@ void DialogIndex::append(const Tlk& table) {
 void DialogIndex::update(const Tlk& table, StrRef n) {
   if (deferred_) return;
   if (n < 0 || static_cast<size_t>(n) >= next_.size() || static_cast<size_t>(n) >= table.size()) return;
-  remove(n);
-  hashes_[static_cast<size_t>(n)] = text_hash(table.text(static_cast<size_t>(n)));
+  const size_t i = static_cast<size_t>(n);
+  if (next_[i] != kUnlinked) remove(n);
+  const std::string_view text = table.text(i);
+  if (lazy_ && !length_done(text.size())) {
+    wait_for_length(table, i);
+    return;
+  }
+  hashes_[i] = text_hash(text);
   insert(n);
 }
 
@@ -477,15 +598,115 @@ namespace {
 // text) point into the same stretch, so a table of many entries over one text is saved as small
 // as it was read; texts that share nothing follow one another in entry order. The stretches of
 // a loaded file's texts go out as they lie in the file, without being copied first.
+// The header and the entry records, collected in pieces of OutputFile::kSpillSize that go to
+// `write`. Each field is stored straight into the piece.
+template <class Write>
+class RecordWriter {
+ public:
+  RecordWriter(Write& write, size_t n)
+      : write_(write), chunk_(std::make_unique_for_overwrite<char[]>(kChunk + kEntrySize)) {
+    char* h = chunk_.get();
+    std::memcpy(h, kSignature.data(), kSignature.size());
+    store16(h + 8, 0);  // language identifier
+    store32(h + 10, static_cast<int64_t>(n));
+    store32(h + 14, kHeaderSize + kEntrySize * static_cast<int64_t>(n));
+    used_ = kHeaderSize;
+  }
+  void add(const TlkAccess::Fields& f, int64_t offset) {
+    char* r = chunk_.get() + used_;
+    store16(r, f.flags);
+    std::memset(r + 2, 0, 8);
+    std::memcpy(r + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
+    store32(r + 10, f.volume);
+    store32(r + 14, f.pitch);
+    store32(r + 18, offset);
+    store32(r + 22, static_cast<int64_t>(f.text.size()));
+    used_ += kEntrySize;
+    if (used_ >= kChunk) {
+      write_(std::string_view(chunk_.get(), used_));
+      used_ = 0;
+    }
+  }
+  void finish() {
+    if (used_ != 0) write_(std::string_view(chunk_.get(), used_));
+  }
+
+ private:
+  // Pieces of this size go on to the file without being collected again.
+  static constexpr size_t kChunk = OutputFile::kSpillSize;
+  static void store16(char* at, uint16_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+    std::memcpy(at, &v, 2);
+  }
+  static void store32(char* at, int64_t value) {
+    auto v = static_cast<uint32_t>(value);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(at, &v, 4);
+  }
+
+  Write& write_;
+  std::unique_ptr<char[]> chunk_;
+  size_t used_ = 0;
+};
+
+// Past this the records' 32-bit text offsets could not say where a text is.
+constexpr int64_t kMaxTextData = INT64_C(0xFFFFFFFF);
+
+// The usual table: no two texts share a byte (a loaded file whose texts follow one another,
+// new strings from one block each). Each text then stands alone, so the general layout below
+// comes down to every text after the one before, in entry order: this writes exactly that
+// without sorting anything, or returns false, having written nothing, when some texts share
+// bytes (or lie in too many separate stretches to check cheaply).
+template <class Write>
+bool encode_disjoint_texts(const Tlk& entries, Write& write) {
+  using Fields = TlkAccess::Fields;
+  struct Piece {
+    const char* start;
+    const char* end;
+  };
+  const size_t n = entries.size();
+  // Texts that follow one another in memory as in entry order make one piece.
+  std::vector<Piece> pieces;
+  const size_t most = std::max<size_t>(64, n / 16);
+  int64_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view t = TlkAccess::fields(entries, i).text;
+    if (t.empty()) continue;
+    total += static_cast<int64_t>(t.size());
+    if (!pieces.empty() && pieces.back().end == t.data()) {
+      pieces.back().end = t.data() + t.size();
+      continue;
+    }
+    if (pieces.size() == most) return false;
+    pieces.push_back({t.data(), t.data() + t.size()});
+  }
+  if (total > kMaxTextData) return false;  // the general path says so
+  std::vector<Piece> by_address = pieces;
+  std::sort(by_address.begin(), by_address.end(),
+            [](const Piece& a, const Piece& b) { return std::less<>()(a.start, b.start); });
+  for (size_t k = 1; k < by_address.size(); ++k) {
+    if (std::less<>()(by_address[k].start, by_address[k - 1].end)) return false;
+  }
+  RecordWriter<Write> records(write, n);
+  int64_t written = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Fields f = TlkAccess::fields(entries, i);
+    records.add(f, written);
+    written += static_cast<int64_t>(f.text.size());
+  }
+  records.finish();
+  for (const Piece& p : pieces) write(std::string_view(p.start, static_cast<size_t>(p.end - p.start)));
+  return true;
+}
+
 template <class Write>
 void encode_tlk_into(const Tlk& entries, Write&& write) {
+  if (encode_disjoint_texts(entries, write)) return;
   struct Run {
     uintptr_t start = 0;
     uintptr_t end = 0;
     int64_t written_at = -1;  // offset in the text data, once written
   };
-  // Past this the records' 32-bit text offsets could not say where a text is.
-  constexpr int64_t kMaxTextData = INT64_C(0xFFFFFFFF);
   using Fields = TlkAccess::Fields;
   const size_t n = entries.size();
   std::vector<Run> runs;
@@ -523,14 +744,7 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
   }
   runs.resize(kept);
 
-  std::string chunk;
-  // Pieces of this size go on to the file without being collected again.
-  constexpr size_t kChunk = OutputFile::kSpillSize;
-  chunk.reserve(kChunk + 64);
-  chunk.append(kSignature);
-  chunk.append(2, '\0');
-  chunk.append(bytes_of_i32(static_cast<int64_t>(n)));
-  chunk.append(bytes_of_i32(kHeaderSize + kEntrySize * static_cast<int64_t>(n)));
+  RecordWriter<Write> records(write, n);
   int64_t written = 0;
   size_t cursor = 0;  // the run of the last text: the next one is most often in it or after it
   auto run_of = [&](uintptr_t p) {
@@ -541,11 +755,8 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
                                [](uintptr_t v, const Run& r) { return v < r.start; });
     return static_cast<size_t>(std::prev(it) - runs.begin());
   };
-  char record[kEntrySize];
-  auto put32 = [&](size_t at, int64_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (size_t b = 0; b < 4; ++b) record[at + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
-  };
+  std::vector<uint32_t> placed_order;  // run numbers, in the order their texts were placed
+  placed_order.reserve(runs.size());
   for (size_t i = 0; i < n; ++i) {
     const Fields f = TlkAccess::fields(entries, i);
     int64_t offset = written;
@@ -555,40 +766,17 @@ void encode_tlk_into(const Tlk& entries, Write&& write) {
       Run& r = runs[cursor];
       if (r.written_at < 0) {
         r.written_at = written;
+        placed_order.push_back(static_cast<uint32_t>(cursor));
         written += static_cast<int64_t>(r.end - r.start);
         if (written > kMaxTextData) throw Error("string table text data over 4 GiB");
       }
       offset = r.written_at + static_cast<int64_t>(p - r.start);
     }
-    record[0] = static_cast<char>(f.flags & 0xFF);
-    record[1] = static_cast<char>(f.flags >> 8);
-    std::memset(record + 2, 0, 8);
-    std::memcpy(record + 2, f.sound.data(), std::min<size_t>(f.sound.size(), 8));
-    put32(10, f.volume);
-    put32(14, f.pitch);
-    put32(18, offset);
-    put32(22, static_cast<int64_t>(f.text.size()));
-    chunk.append(record, sizeof record);
-    if (chunk.size() >= kChunk) {
-      write(std::string_view(chunk));
-      chunk.clear();
-    }
+    records.add(f, offset);
   }
-  if (!chunk.empty()) write(std::string_view(chunk));
-  // Every run is some entry's: the runs in the order they were placed, which is most often
-  // their address order already.
-  std::vector<size_t> order;
-  bool in_address_order = true;
-  for (size_t k = 1; k < runs.size() && in_address_order; ++k) {
-    in_address_order = runs[k - 1].written_at < runs[k].written_at;
-  }
-  if (!in_address_order) {
-    order.resize(runs.size());
-    for (size_t k = 0; k < runs.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return runs[a].written_at < runs[b].written_at; });
-  }
-  auto placed = [&](size_t k) { return in_address_order ? k : order[k]; };
+  records.finish();
+  // Every run is some entry's: placed_order lists them all, in the order they were placed.
+  auto placed = [&](size_t k) { return placed_order[k]; };
   // Runs written one after another that also lie one after another go out as one piece.
   for (size_t k = 0; k < runs.size();) {
     const uintptr_t from = runs[placed(k)].start;

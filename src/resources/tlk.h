@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -159,8 +160,10 @@ class DialogIndex {
  public:
   // Forgets everything and indexes entries 0 .. table.size()-1.
   void build(const Tlk& table);
-  // Forgets everything; the first lookup indexes the whole table it is given. A run that
-  // never looks a text up (most commands) never pays for the index.
+  // Forgets everything; the first lookup indexes the table it is given, and only the entries
+  // whose texts have the length of a text looked up are hashed, a length at a time: a run
+  // that never looks a text up (most commands) never pays for the index, and one that adds a
+  // few thousand strings hashes only the old texts that could equal one of them.
   void build_when_needed();
   // Indexes the entries not indexed yet (they were just appended), up to table.size()-1.
   void append(const Tlk& table);
@@ -184,17 +187,41 @@ class DialogIndex {
   // next lower entry in n's bucket, hashes_[n] the hash n was indexed under, so walking a
   // chain compares texts only where the hashes agree. Chains stay in decreasing number order,
   // which is the order lookups report. There are at least as many buckets as entries.
+  //
+  // Built lazily (build_when_needed), an entry is linked only once a text of its length has
+  // been looked up; until then next_[n] is kUnlinked and n waits in its length's group
+  // (grouped_, by length, texts of kLongText bytes and more together) or, when it was
+  // appended or changed since the groups were made, in late_. Every entry of a length looked
+  // up is linked, so a lookup finds all there are.
+  static constexpr StrRef kUnlinked = -2;
+  static constexpr size_t kLongText = 4096;
   size_t bucket_of(uint32_t h) const { return h & (heads_.size() - 1); }
-  void rehash(size_t buckets);
-  void insert(StrRef n);  // into the chain of hashes_[n], keeping number order
+  void rehash(size_t buckets) const;
+  void insert(StrRef n) const;  // into the chain of hashes_[n], keeping number order
   void remove(StrRef n);
   void build_deferred(const Tlk& table) const;  // a deferred build, at the first lookup
+  // The lazy index: whether texts of `length` bytes are linked; linking them.
+  bool length_done(size_t length) const {
+    return length < kLongText ? done_short_[length] != 0 : done_long_.count(length) != 0;
+  }
+  void link_length(const Tlk& table, size_t length) const;
+  void group(const Tlk& table) const;  // groups every unlinked entry afresh; late_ empties
+  void wait_for_length(const Tlk& table, size_t n);  // n, unlinked, goes to late_
+  void link_all(const Tlk& table) const;  // links every entry: a whole index from then on
+  void forget_lengths() const;            // leaves the lazy state: a whole index, or none
 
   // Mutable for the deferred build only: a lookup then indexes the table first.
   mutable bool deferred_ = false;
+  mutable bool lazy_ = false;
+  mutable size_t linked_ = 0;  // (lazy) entries linked by lookups
   mutable std::vector<StrRef> heads_;
   mutable std::vector<StrRef> next_;
   mutable std::vector<uint32_t> hashes_;
+  mutable std::vector<uint8_t> done_short_;  // by length, below kLongText
+  mutable std::unordered_set<size_t> done_long_;
+  mutable std::vector<uint32_t> group_start_;  // grouped_[group_start_[c] .. group_start_[c+1])
+  mutable std::vector<StrRef> grouped_;
+  mutable std::vector<StrRef> late_;
 };
 
 // Reads a TLK file. Files up to the in-memory limit are read whole; larger ones are decoded
@@ -254,6 +281,7 @@ void merge_tlk(Tlk& into, const Tlk& from);
 template <class F>
 void DialogIndex::for_each(const Tlk& table, std::string_view text, F&& f) const {
   if (deferred_) build_deferred(table);
+  if (lazy_ && !length_done(text.size())) link_length(table, text.size());
   if (heads_.empty()) return;
   const uint32_t h = text_hash(text);
   for (StrRef i = heads_[bucket_of(h)]; i >= 0; i = next_[static_cast<size_t>(i)]) {

@@ -316,6 +316,19 @@ TEST(Strings, AppendStringReusesOrQueuesOnce) {
   EXPECT_EQ(state.pending.queue()[0], (LiteralText{"new", "", "new", ""}));
 }
 
+// The batch of --strapp: each text as append_string would take it, in order.
+TEST(Strings, AppendStringsQueuesAsOneByOne) {
+  GameContext game = make_game({entry("there"), entry("again")});
+  TextState state;
+  append_strings(game, state, {"b", "there", "a", "b", "again", "c"});
+  ASSERT_EQ(state.pending.size(), 3u);
+  EXPECT_EQ(state.pending.queue()[0], (LiteralText{"b", "", "b", ""}));
+  EXPECT_EQ(state.pending.queue()[2], (LiteralText{"c", "", "c", ""}));
+  EXPECT_EQ(state.pending.find(LiteralText{"a", "", "a", ""}), 3);  // numbered after the table
+  append_strings(game, state, {"there"});
+  EXPECT_EQ(state.pending.size(), 3u);
+}
+
 TEST(Strings, CollectorKeepsEachLiteralOnce) {
   StringCollector collector;
   collector.add(TextRef::literal("a"));

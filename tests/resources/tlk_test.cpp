@@ -202,6 +202,44 @@ TEST(Tlk, TextsLaidOutAgainstEntryOrderAreSavedInEntryOrder) {
             encode_tlk(Tlk{entry("AAA"), entry("BBBB"), entry("CC"), entry("DD")}));
 }
 
+// Texts of a loaded file are saved once each, shared bytes and all: where texts overlap, the
+// stretch they cover goes out whole at the first entry that uses it, and an empty text's
+// offset is where the text data stands after everything placed before it.
+TEST(Tlk, LoadedTextsAreSavedOncePerStretchTheyCover) {
+  struct Case {
+    const char* name;
+    std::string data;                             // the file's text data
+    std::vector<std::pair<uint32_t, uint32_t>> texts;  // (offset, length) of each entry
+    std::string saved;                            // the saved text data
+    std::vector<uint32_t> offsets;                // and the saved offsets
+  };
+  const std::vector<Case> cases = {
+      {"apart, with a gap", "abcGAPde", {{0, 3}, {6, 2}}, "abcde", {0, 3}},
+      {"against entry order", "deabc", {{2, 3}, {0, 2}}, "abcde", {0, 3}},
+      {"one text inside another", "onetwo", {{0, 3}, {0, 2}, {3, 3}}, "onetwo", {0, 0, 3}},
+      {"overlapping", "abcdef", {{0, 4}, {2, 4}}, "abcdef", {0, 2}},
+      {"empty texts between", "abcd", {{0, 2}, {7, 0}, {2, 2}, {0, 0}}, "abcd", {0, 2, 2, 4}},
+      {"empty text before a later overlap", "abcdef", {{0, 3}, {9, 0}, {2, 4}}, "abcdef", {0, 6, 2}},
+  };
+  TempDir dir;
+  const std::string path = dir.file("dialog.tlk");
+  for (const Case& c : cases) {
+    const uint32_t n = static_cast<uint32_t>(c.texts.size());
+    std::string image = "TLK V1  " + std::string(2, '\0') + bytes_of_i32(n) + bytes_of_i32(18 + 26 * n);
+    for (const auto& [off, len] : c.texts) {
+      image += std::string(1, '\1') + std::string(17, '\0') + bytes_of_i32(off) + bytes_of_i32(len);
+    }
+    image += c.data;
+    test::write_file_bytes(path, image);
+    ConsoleCapture quiet;
+    const std::string saved = encode_tlk(load_tlk(path));
+    EXPECT_EQ(saved.substr(18 + 26 * n), c.saved) << c.name;
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(read_u32(saved, 18 + 26 * i + 18), c.offsets[i]) << c.name << " entry " << i;
+    }
+  }
+}
+
 TEST(Tlk, EmptyTableLoadsAsTheDefaultEntry) {
   TempDir dir;
   std::string path = dir.file("empty.tlk");
@@ -422,6 +460,68 @@ TEST(Tlk, DeferredIndexIndexesTheTableOfItsFirstLookup) {
   t.push_back(entry("b"));
   index.append(t);
   EXPECT_EQ(index.highest(t, "b"), 3);
+}
+
+// The index built when needed hashes a length at a time. Whatever order lengths are first
+// looked up in, and whatever was appended or changed (to a length looked up or not) before,
+// every lookup must give what a scan of the table gives. Long texts share one group; enough
+// appends of unseen lengths regroup the waiting entries.
+TEST(Tlk, IndexBuiltWhenNeededAgreesWithAScan) {
+  auto scan = [](const Tlk& t, std::string_view text) {
+    std::vector<StrRef> out;
+    for (size_t i = t.size(); i-- > 0;) {
+      if (t.text(i) == text) out.push_back(static_cast<StrRef>(i));
+    }
+    return out;
+  };
+  const std::string long_a(5000, 'a');
+  const std::string long_b(5001, 'a');
+  auto text_of = [&](unsigned k) {
+    switch (k % 7) {
+      case 0: return long_a;
+      case 1: return long_b;
+      default: return std::string(k % 13, 'x') + std::to_string(k % 5);
+    }
+  };
+  Tlk t;
+  for (unsigned k = 0; k < 300; ++k) t.push_back(entry(text_of(k)));
+  // texts of lengths looked up only at the end, when most of the table has been hashed
+  auto filler = [](unsigned k) { return std::string(40 + k % 20, 'f') + std::to_string(k % 3); };
+  for (unsigned k = 0; k < 4000; ++k) t.push_back(entry(filler(k)));
+  DialogIndex index;
+  index.build_when_needed();
+  std::vector<std::string> probes = {long_b, "xx2", "", long_a, "3", "xxxxxxxxxxxx4", "absent"};
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 10000; };
+  for (int round = 0; round < 12; ++round) {
+    for (size_t p = 0; p <= static_cast<size_t>(round) % probes.size(); ++p) {
+      ASSERT_EQ(index.all(t, probes[p]), scan(t, probes[p])) << "round " << round << " " << p;
+    }
+    // appends, many of lengths never looked up in the last rounds (they wait, then regroup)
+    for (unsigned k = 0; k < 40; ++k) t.push_back(entry(text_of(next())));
+    if (round == 6) {
+      for (unsigned k = 0; k < 6000; ++k) t.push_back(entry(std::string(20 + k % 9, 'y')));
+      probes.push_back(std::string(24, 'y'));
+    }
+    index.append(t);
+    for (int c = 0; c < 30; ++c) {
+      const StrRef n = static_cast<StrRef>(next() % t.size());
+      t[static_cast<size_t>(n)].text = text_of(next());
+      index.update(t, n);
+    }
+    probes.push_back(text_of(next()));
+  }
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
+  for (unsigned k = 0; k < 60; ++k) probes.push_back(filler(k));
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
+  // then a whole index, following appends and changes as any
+  for (unsigned k = 0; k < 50; ++k) t.push_back(entry(k % 2 ? filler(k) : text_of(k)));
+  index.append(t);
+  for (StrRef n = 0; n < 40; ++n) {
+    t[static_cast<size_t>(n * 97)].text = filler(static_cast<unsigned>(n));
+    index.update(t, n * 97);
+  }
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
 }
 
 TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
