@@ -4,12 +4,37 @@
 # whenever an empty value is made, which happens for every symbol pushed on the parser's
 # stack: for the TP2 grammar 480 bytes a token, about a quarter of parsing time. The buffer
 # is never read while empty (the parser knows each slot's type from its state), so the
-# clearing is dropped. A header of another shape is left as it is.
+# clearing is dropped.
+#
+# A symbol is pushed by moving it into an empty one made for it at the top of the stack, and
+# a shifted token is first moved into a symbol of its own: each move of a value dispatches on
+# the symbol's kind. The empty symbol is made in place instead, and a token is moved straight
+# into the stack. Code of another shape is left as it is.
+string(REGEX REPLACE "\\.hpp$" ".cpp" SOURCE "${HEADER}")
+
 file(READ "${HEADER}" text)
+set(original "${text}")
 set(cleared "    value_type () YY_NOEXCEPT\n      : yyraw_ ()\n    {}")
 set(lean "    value_type () YY_NOEXCEPT\n    {}")
-string(FIND "${text}" "${cleared}" at)
+string(REPLACE "${cleared}" "${lean}" text "${text}")
+set(pushed "        seq_.push_back (T ());\n        operator[] (0).move (t);\n      }\n")
+set(emplaced "        seq_.emplace_back ();\n        seq_.back ().move (t);\n      }\n
+      /// Make an element in place on top.
+      template <typename... Args>
+      void
+      emplace (Args&&... args)
+      {
+        seq_.emplace_back (std::forward<Args> (args)...);
+      }\n")
+string(FIND "${text}" "${pushed}" at)
 if(NOT at EQUAL -1)
-  string(REPLACE "${cleared}" "${lean}" text "${text}")
+  string(REPLACE "${pushed}" "${emplaced}" text "${text}")
+  file(READ "${SOURCE}" code)
+  set(shifted "    yypush_ (m, stack_symbol_type (s, std::move (sym)));\n")
+  set(direct "    YY_USE (m);\n    yystack_.emplace (s, std::move (sym));\n")
+  string(REPLACE "${shifted}" "${direct}" code "${code}")
+  file(WRITE "${SOURCE}" "${code}")
+endif()
+if(NOT text STREQUAL original)
   file(WRITE "${HEADER}" "${text}")
 endif()
