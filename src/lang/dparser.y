@@ -218,13 +218,13 @@ T&& take(const Session& session, T& value) {
 }
 
 template <class T>
-std::vector<T> prepend(T item, std::vector<T> list) {
+std::vector<T> prepend(std::type_identity_t<T> item, std::vector<T> list) {
   list.insert(list.begin(), std::move(item));
   return list;
 }
 
 template <class T>
-std::vector<T> append(std::vector<T> list, T item) {
+std::vector<T> append(std::vector<T> list, std::type_identity_t<T> item) {
   list.push_back(std::move(item));
   return list;
 }
@@ -238,7 +238,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %token START_TRA START_TEXT_REF START_D START_TP2 START_LOG START_TP2_ACTIONS START_TP2_PATCHES
 
 /* Value-carrying tokens. */
-%token <std::string> STRING SOUND
+%token <TokenText> STRING SOUND
 %token <std::pair<std::string, std::string>> INLINED_FILE
 %token <int32_t> STRING_REF TRANS_REF FORCED_STRING_REF
 
@@ -276,22 +276,22 @@ std::vector<T> append(std::vector<T> list, T item) {
 
 /* The words of today's TP2 text (keywords in TP2 text only). Each carries its text, so the
    rules below can read it as a plain string wherever no construct begins with it. */
-%token <std::string> AS IN INT_VAR STR_VAR RET RET_ARRAY CASE_INSENSITIVE CASE_SENSITIVE
-%token <std::string> EXACT_MATCH EVALUATE_REGEXP EXISTING TITLE VERSION README SUPPORT
-%token <std::string> NO_IF_EVAL_BUG AUTO_EVAL_STRINGS LABEL GROUP FORCED_SUBCOMPONENT BUT_ONLY
-%token <std::string> IF_EXISTS VARIABLE_IS_SET IS_AN_INT STR_EQ STR_EQ_CASE MOD_IS_INSTALLED
-%token <std::string> ID_OF_LABEL GAME_IS GAME_INCLUDES ENGINE_IS EVAL STRING_LENGTH BYTE_AT
-%token <std::string> SHORT_AT LONG_AT SBYTE_AT SSHORT_AT SLONG_AT OUTER_SET OUTER_SPRINT
-%token <std::string> OUTER_TEXT_SPRINT ACTION_DEFINE_ARRAY ACTION_DEFINE_ASSOCIATIVE_ARRAY
-%token <std::string> ACTION_PHP_EACH ACTION_FOR_EACH OUTER_FOR OUTER_WHILE INCLUDE LOAD_TRA
-%token <std::string> DEFINE_ACTION_FUNCTION DEFINE_PATCH_FUNCTION LAUNCH_ACTION_FUNCTION
-%token <std::string> DEFINE_ACTION_MACRO DEFINE_PATCH_MACRO LAUNCH_ACTION_MACRO CLEAR_IDS_MAP
-%token <std::string> ACTION_CLEAR_ARRAY OUTER_PATCH_SAVE OUTER_PATCH STRING_SET_EVALUATE
-%token <std::string> APPEND_OUTER WARN ADD_JOURNAL DELETE TEXT_SPRINT DEFINE_ARRAY
-%token <std::string> DEFINE_ASSOCIATIVE_ARRAY PHP_EACH PATCH_FOR_EACH PATCH_INCLUDE
-%token <std::string> LAUNCH_PATCH_FUNCTION LAUNCH_PATCH_MACRO LOCAL_SET LOCAL_SPRINT WRITE_ASCIIE
-%token <std::string> DECOMPILE_AND_PATCH COUNT_2DA_ROWS COUNT_2DA_COLS PRETTY_PRINT_2DA
-%token <std::string> CLEAR_ARRAY INNER_PATCH_SAVE COUNT_REGEXP_INSTANCES PATCH_WARN
+%token <TokenText> AS IN INT_VAR STR_VAR RET RET_ARRAY CASE_INSENSITIVE CASE_SENSITIVE
+%token <TokenText> EXACT_MATCH EVALUATE_REGEXP EXISTING TITLE VERSION README SUPPORT
+%token <TokenText> NO_IF_EVAL_BUG AUTO_EVAL_STRINGS LABEL GROUP FORCED_SUBCOMPONENT BUT_ONLY
+%token <TokenText> IF_EXISTS VARIABLE_IS_SET IS_AN_INT STR_EQ STR_EQ_CASE MOD_IS_INSTALLED
+%token <TokenText> ID_OF_LABEL GAME_IS GAME_INCLUDES ENGINE_IS EVAL STRING_LENGTH BYTE_AT
+%token <TokenText> SHORT_AT LONG_AT SBYTE_AT SSHORT_AT SLONG_AT OUTER_SET OUTER_SPRINT
+%token <TokenText> OUTER_TEXT_SPRINT ACTION_DEFINE_ARRAY ACTION_DEFINE_ASSOCIATIVE_ARRAY
+%token <TokenText> ACTION_PHP_EACH ACTION_FOR_EACH OUTER_FOR OUTER_WHILE INCLUDE LOAD_TRA
+%token <TokenText> DEFINE_ACTION_FUNCTION DEFINE_PATCH_FUNCTION LAUNCH_ACTION_FUNCTION
+%token <TokenText> DEFINE_ACTION_MACRO DEFINE_PATCH_MACRO LAUNCH_ACTION_MACRO CLEAR_IDS_MAP
+%token <TokenText> ACTION_CLEAR_ARRAY OUTER_PATCH_SAVE OUTER_PATCH STRING_SET_EVALUATE
+%token <TokenText> APPEND_OUTER WARN ADD_JOURNAL DELETE TEXT_SPRINT DEFINE_ARRAY
+%token <TokenText> DEFINE_ASSOCIATIVE_ARRAY PHP_EACH PATCH_FOR_EACH PATCH_INCLUDE
+%token <TokenText> LAUNCH_PATCH_FUNCTION LAUNCH_PATCH_MACRO LOCAL_SET LOCAL_SPRINT WRITE_ASCIIE
+%token <TokenText> DECOMPILE_AND_PATCH COUNT_2DA_ROWS COUNT_2DA_COLS PRETTY_PRINT_2DA
+%token <TokenText> CLEAR_ARRAY INNER_PATCH_SAVE COUNT_REGEXP_INSTANCES PATCH_WARN
 %token COMMA DOLLAR ARROW PLUSPLUS MINUSMINUS
 
 /* TP2 value operators, loosest first. NOT and BNOT bind tightest. */
@@ -309,7 +309,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %left TIMESTIMES
 %precedence NOT BNOT
 
-%type <std::string> nw_q nw_h nw_c nw_k nw_v nw_a nw_p new_word word lword hword xword
+%type <TokenText> nw_q nw_h nw_c nw_k nw_v nw_a nw_p new_word word lword hword xword
 %type <std::vector<std::string>> strings1 hstrings wstrings assoc_keys names ret_names ret_array_names
 %type <std::vector<std::pair<std::vector<std::string>, std::string>>> assoc_entries
 %type <tp2::ArrayElem> array_elem
@@ -683,7 +683,7 @@ component_flag:
 
 /* A number written as a bare word (or any string): "Not An Integer" otherwise. */
 integer:
-    STRING  { $$ = int_of_word($1); }
+    STRING  { $$ = int_of_word($1.text); }
   ;
 
 strings:
@@ -1668,7 +1668,7 @@ d_action:
 
 d_flags_opt:
     %empty  { $$ = 0; }
-  | STRING  { $$ = int_of_word($1); }
+  | STRING  { $$ = int_of_word($1.text); }
   ;
 
 d_labels:
@@ -1819,7 +1819,7 @@ d_if_features:
         if ($$.journals++ > 0) report_parse_error("PARSE", "You may only have one JOURNAL per transition.  Recovering.");
         $$.t.journal = JournalEntry{JournalKind::UnsolvedJournal, std::move($3)};
       }
-  | d_if_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3); }
+  | d_if_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3.text); }
   ;
 
 /* The reply of a + transition stays unless a REPLY feature replaces it. */
@@ -1833,7 +1833,7 @@ d_plus_features:
       { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::SolvedJournal, std::move($3)}; }
   | d_plus_features UNSOLVED_JOURNAL text_ref
       { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::UnsolvedJournal, std::move($3)}; }
-  | d_plus_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3); }
+  | d_plus_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3.text); }
   ;
 
 d_target:
