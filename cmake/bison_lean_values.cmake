@@ -8,8 +8,9 @@
 #
 # A symbol is pushed by moving it into an empty one made for it at the top of the stack, and
 # a shifted token is first moved into a symbol of its own: each move of a value dispatches on
-# the symbol's kind. The empty symbol is made in place instead, and a token is moved straight
-# into the stack. Code of another shape is left as it is.
+# the symbol's kind. The empty symbol is made in place instead, a token read is made in the
+# look-ahead slot rather than moved there, and a token is moved straight into the stack. Code
+# of another shape is left as it is.
 string(REGEX REPLACE "\\.hpp$" ".cpp" SOURCE "${HEADER}")
 
 file(READ "${HEADER}" text)
@@ -33,6 +34,11 @@ if(NOT at EQUAL -1)
   set(shifted "    yypush_ (m, stack_symbol_type (s, std::move (sym)));\n")
   set(direct "    YY_USE (m);\n    yystack_.emplace (s, std::move (sym));\n")
   string(REPLACE "${shifted}" "${direct}" code "${code}")
+  # The look-ahead slot is empty when a token is read: the token is made in it.
+  string(REGEX REPLACE
+         "( +)symbol_type yylookahead \\(yylex \\(([A-Za-z_]+)\\)\\);\n +yyla\\.move \\(yylookahead\\);\n"
+         "\\1yyla.~symbol_type ();\n\\1try\n\\1  {\n\\1    ::new (&yyla) symbol_type (yylex (\\2));\n\\1  }\n\\1catch (...)\n\\1  {\n\\1    ::new (&yyla) symbol_type ();\n\\1    throw;\n\\1  }\n"
+         code "${code}")
   file(WRITE "${SOURCE}" "${code}")
 endif()
 if(NOT text STREQUAL original)
