@@ -762,37 +762,37 @@ kit_fields:
 
 action:
     COPY plus_opt glob_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
+      { if (!session.drop_trees) $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
   | COPY_EXISTING plus_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, take(session, $3), take(session, $4), take(session, $5)}; }
   | COPY_EXISTING_REGEXP plus_opt glob_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
+      { if (!session.drop_trees) $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
   | COPY_RANDOM random_groups patches conditions
-      { $$.v = tp2::CopyRandom{take(session, $2), take(session, $3), take(session, $4)}; }
-  | RANDOM_SEED word                { $$.v = tp2::RandomSeed{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::CopyRandom{take(session, $2), take(session, $3), take(session, $4)}; }
+  | RANDOM_SEED word                { if (!session.drop_trees) $$.v = tp2::RandomSeed{take(session, $2)}; }
   | COMPILE compile_files using_opt
-      { $$.v = tp2::Compile{$2.first, std::move($2.second), take(session, $3)}; }
-  | INLINED_FILE                      { $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
-  | MKDIR strings                     { $$.v = tp2::Mkdir{take(session, $2)}; }
-  | REQUIRE_FILE word text_ref      { $$.v = tp2::RequireFile{take(session, $2), take(session, $3)}; }
-  | FORBID_FILE word text_ref       { $$.v = tp2::ForbidFile{take(session, $2), take(session, $3)}; }
-  | APPEND word word conditions   { $$.v = tp2::Append{take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Compile{$2.first, std::move($2.second), take(session, $3)}; }
+  | INLINED_FILE                      { if (!session.drop_trees) $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
+  | MKDIR strings                     { if (!session.drop_trees) $$.v = tp2::Mkdir{take(session, $2)}; }
+  | REQUIRE_FILE word text_ref      { if (!session.drop_trees) $$.v = tp2::RequireFile{take(session, $2), take(session, $3)}; }
+  | FORBID_FILE word text_ref       { if (!session.drop_trees) $$.v = tp2::ForbidFile{take(session, $2), take(session, $3)}; }
+  | APPEND word word conditions   { if (!session.drop_trees) $$.v = tp2::Append{take(session, $2), take(session, $3), take(session, $4)}; }
   | APPEND_COL word word conditions
       { $$.v = tp2::AppendCol{take(session, $2), tp2_column_values($3), take(session, $4)}; }
   | EXTEND_TOP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::Top, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::Top, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_BOTTOM word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::Bottom, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::Bottom, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_TOP_REGEXP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_BOTTOM_REGEXP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
-  | AT_EXIT word                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, take(session, $2)}; }
-  | AT_INTERACTIVE_EXIT word        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, take(session, $2)}; }
-  | AT_UNINSTALL word               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, take(session, $2)}; }
-  | AT_INTERACTIVE_UNINSTALL word   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, take(session, $2)}; }
-  | ADD_MUSIC word word           { $$.v = tp2::AddMusic{take(session, $2), take(session, $3)}; }
-  | ADD_PROJECTILE word             { $$.v = tp2::AddProjectile{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+  | AT_EXIT word                    { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::Exit, take(session, $2)}; }
+  | AT_INTERACTIVE_EXIT word        { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, take(session, $2)}; }
+  | AT_UNINSTALL word               { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, take(session, $2)}; }
+  | AT_INTERACTIVE_UNINSTALL word   { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, take(session, $2)}; }
+  | ADD_MUSIC word word           { if (!session.drop_trees) $$.v = tp2::AddMusic{take(session, $2), take(session, $3)}; }
+  | ADD_PROJECTILE word             { if (!session.drop_trees) $$.v = tp2::AddProjectile{take(session, $2)}; }
   | ADD_KIT kit_fields SAY text_ref SAY text_ref SAY text_ref
       {
         tp2::AddKit kit;
@@ -804,14 +804,14 @@ action:
         $$.v = std::move(kit);
       }
   | STRING_SET string_set_items
-      { $$.v = tp2::StringSet{take(session, $2), std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::StringSet{take(session, $2), std::nullopt}; }
   | STRING_SET string_set_items USING word
-      { $$.v = tp2::StringSet{take(session, $2), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::StringSet{take(session, $2), take(session, $4)}; }
   | STRING_SET_RANGE STRING_REF STRING_REF USING word
-      { $$.v = tp2::StringSetRange{$2, $3, take(session, $5)}; }
-  | UNINSTALL word integer          { $$.v = tp2::Uninstall{take(session, $2), $3}; }
-  | FAIL text_ref                     { $$.v = tp2::Fail{take(session, $2)}; }
-  | PRINT text_ref                    { $$.v = tp2::Print{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::StringSetRange{$2, $3, take(session, $5)}; }
+  | UNINSTALL word integer          { if (!session.drop_trees) $$.v = tp2::Uninstall{take(session, $2), $3}; }
+  | FAIL text_ref                     { if (!session.drop_trees) $$.v = tp2::Fail{take(session, $2)}; }
+  | PRINT text_ref                    { if (!session.drop_trees) $$.v = tp2::Print{take(session, $2)}; }
   | action_if  { $$ = std::move($1); }
 
   /* ---- today's actions ---- */
@@ -877,9 +877,9 @@ action:
 /* THEN is optional, and ELSE may be followed directly by another ACTION_IF. */
 action_if:
     ACTION_IF value then_opt BEGIN actions END
-      { $$.v = tp2::ActionIf{take(session, $2), take(session, $5), {}}; }
+      { if (!session.drop_trees) $$.v = tp2::ActionIf{take(session, $2), take(session, $5), {}}; }
   | ACTION_IF value then_opt BEGIN actions END ELSE BEGIN actions END
-      { $$.v = tp2::ActionIf{take(session, $2), take(session, $5), take(session, $9)}; }
+      { if (!session.drop_trees) $$.v = tp2::ActionIf{take(session, $2), take(session, $5), take(session, $9)}; }
   | ACTION_IF value then_opt BEGIN actions END ELSE action_if
       {
         std::vector<Tp2Action> single;
@@ -1076,66 +1076,66 @@ print_arg:
   ;
 
 patch:
-    SAY value text_ref                 { $$.v = tp2::Say{take(session, $2), take(session, $3)}; }
-  | SAY_EVALUATED value word         { $$.v = tp2::SayEvaluated{take(session, $2), take(session, $3)}; }
-  | DESCRIBE_ITEM word               { $$.v = tp2::DescribeItem{take(session, $2)}; }
-  | REPLACE word text_ref            { $$.v = tp2::Replace{take(session, $2), take(session, $3)}; }
-  | REPLACE_TEXTUALLY xword word      { $$.v = tp2::ReplaceTextually{take(session, $2), take(session, $3)}; }
+    SAY value text_ref                 { if (!session.drop_trees) $$.v = tp2::Say{take(session, $2), take(session, $3)}; }
+  | SAY_EVALUATED value word         { if (!session.drop_trees) $$.v = tp2::SayEvaluated{take(session, $2), take(session, $3)}; }
+  | DESCRIBE_ITEM word               { if (!session.drop_trees) $$.v = tp2::DescribeItem{take(session, $2)}; }
+  | REPLACE word text_ref            { if (!session.drop_trees) $$.v = tp2::Replace{take(session, $2), take(session, $3)}; }
+  | REPLACE_TEXTUALLY xword word      { if (!session.drop_trees) $$.v = tp2::ReplaceTextually{take(session, $2), take(session, $3)}; }
   | REPLACE_TEXTUALLY match_flags xword word
-      { $$.v = tp2::ReplaceTextually{take(session, $3), take(session, $4), $2.exact}; }
+      { if (!session.drop_trees) $$.v = tp2::ReplaceTextually{take(session, $3), take(session, $4), $2.exact}; }
   | REPLACE_EVALUATE word BEGIN patches END word
-      { $$.v = tp2::ReplaceEvaluate{take(session, $2), take(session, $4), take(session, $6)}; }
-  | REPLACE_BCS_BLOCK word word    { $$.v = tp2::ReplaceBcsBlock{false, take(session, $2), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReplaceEvaluate{take(session, $2), take(session, $4), take(session, $6)}; }
+  | REPLACE_BCS_BLOCK word word    { if (!session.drop_trees) $$.v = tp2::ReplaceBcsBlock{false, take(session, $2), take(session, $3)}; }
   | REPLACE_BCS_BLOCK_REGEXP word word
-      { $$.v = tp2::ReplaceBcsBlock{true, take(session, $2), take(session, $3)}; }
-  | APPLY_BCS_PATCH word             { $$.v = tp2::ApplyBcsPatch{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReplaceBcsBlock{true, take(session, $2), take(session, $3)}; }
+  | APPLY_BCS_PATCH word             { if (!session.drop_trees) $$.v = tp2::ApplyBcsPatch{take(session, $2)}; }
   | APPLY_BCS_PATCH_OR_COPY word word
-      { $$.v = tp2::ApplyBcsPatchOrCopy{take(session, $2), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::ApplyBcsPatchOrCopy{take(session, $2), take(session, $3)}; }
   | READ_BYTE value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Byte, take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::Byte, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_SHORT value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Short, take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::Short, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_LONG value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Long, take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::Long, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_SBYTE value word
-      { $$.v = tp2::Read{tp2::ReadKind::SByte, take(session, $2), take(session, $3), std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::SByte, take(session, $2), take(session, $3), std::nullopt}; }
   | READ_SSHORT value word
-      { $$.v = tp2::Read{tp2::ReadKind::SShort, take(session, $2), take(session, $3), std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::SShort, take(session, $2), take(session, $3), std::nullopt}; }
   | READ_ASCII value word else_string_opt length_opt
-      { $$.v = tp2::ReadAscii{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReadAscii{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | READ_STRREF value word else_string_opt
-      { $$.v = tp2::ReadStrref{take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReadStrref{take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_2DA_ENTRY value value value word
       { $$.v = tp2::Read2daEntry{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
-  | WRITE_BYTE value value   { $$.v = tp2::Write{tp2::WriteKind::Byte, take(session, $2), take(session, $3)}; }
-  | WRITE_SHORT value value  { $$.v = tp2::Write{tp2::WriteKind::Short, take(session, $2), take(session, $3)}; }
-  | WRITE_LONG value value   { $$.v = tp2::Write{tp2::WriteKind::Long, take(session, $2), take(session, $3)}; }
+  | WRITE_BYTE value value   { if (!session.drop_trees) $$.v = tp2::Write{tp2::WriteKind::Byte, take(session, $2), take(session, $3)}; }
+  | WRITE_SHORT value value  { if (!session.drop_trees) $$.v = tp2::Write{tp2::WriteKind::Short, take(session, $2), take(session, $3)}; }
+  | WRITE_LONG value value   { if (!session.drop_trees) $$.v = tp2::Write{tp2::WriteKind::Long, take(session, $2), take(session, $3)}; }
   | WRITE_ASCII value word strref_opt
-      { $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), $4, std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_ASCII value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
   | WRITE_EVALUATED_ASCII value word strref_opt
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_EVALUATED_ASCII value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
   | WRITE_ASCIIE value word strref_opt
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_ASCIIE value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
-  | WRITE_FILE value word   { $$.v = tp2::WriteFile{false, take(session, $2), take(session, $3)}; }
-  | INSERT_FILE value word  { $$.v = tp2::WriteFile{true, take(session, $2), take(session, $3)}; }
-  | APPEND_FILE word        { $$.v = tp2::AppendFile{take(session, $2)}; }
-  | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{take(session, $2), take(session, $3)}; }
-  | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{take(session, $2), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+  | WRITE_FILE value word   { if (!session.drop_trees) $$.v = tp2::WriteFile{false, take(session, $2), take(session, $3)}; }
+  | INSERT_FILE value word  { if (!session.drop_trees) $$.v = tp2::WriteFile{true, take(session, $2), take(session, $3)}; }
+  | APPEND_FILE word        { if (!session.drop_trees) $$.v = tp2::AppendFile{take(session, $2)}; }
+  | INSERT_BYTES value value  { if (!session.drop_trees) $$.v = tp2::InsertBytes{take(session, $2), take(session, $3)}; }
+  | DELETE_BYTES value value  { if (!session.drop_trees) $$.v = tp2::DeleteBytes{take(session, $2), take(session, $3)}; }
   | SET var_name assign_op value  { $$ = assignment(take(session, $2), $3, take(session, $4)); }
   | STRING assign_op value       { $$ = assignment(Tp2String{take(session, $1), 0}, $2, take(session, $3)); }
   | SET_IDS_SYMBOL_OF_INT word word value
-      { $$.v = tp2::LookupIdsSymbolOfInt{take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::LookupIdsSymbolOfInt{take(session, $2), take(session, $3), take(session, $4)}; }
   | ADD_KNOWN_SPELL word STRING_REF word
-      { $$.v = tp2::AddKnownSpell{take(session, $2), $3, take(session, $4)}; }
-  | REMOVE_KNOWN_SPELL strings  { $$.v = tp2::RemoveKnownSpell{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::AddKnownSpell{take(session, $2), $3, take(session, $4)}; }
+  | REMOVE_KNOWN_SPELL strings  { if (!session.drop_trees) $$.v = tp2::RemoveKnownSpell{take(session, $2)}; }
   | ADD_MAP_NOTE STRING_REF STRING_REF word text_ref
-      { $$.v = tp2::AddMapNote{$2, $3, take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::AddMapNote{$2, $3, take(session, $4), take(session, $5)}; }
   | ADD_CRE_ITEM word STRING_REF STRING_REF STRING_REF word word cre_item_flags
       {
         tp2::AddCreItem item;
@@ -1163,38 +1163,38 @@ patch:
         $$.v = std::move(item);
       }
   | PATCH_GAM word word STRING_REF STRING_REF
-      { $$.v = tp2::PatchGam{take(session, $2), take(session, $3), $4, $5}; }
+      { if (!session.drop_trees) $$.v = tp2::PatchGam{take(session, $2), take(session, $3), $4, $5}; }
   | SET_2DA_ENTRY value value value value
       { $$.v = tp2::Set2daEntry{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | SET_2DA_ENTRY_LATER word value value value
       { $$.v = tp2::Set2daEntryLater{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | SET_2DA_ENTRIES_NOW word value
       { $$.v = tp2::Set2daEntriesNow{take(session, $2), take(session, $3)}; }
-  | WHILE value BEGIN patches END  { $$.v = tp2::While{take(session, $2), take(session, $4)}; }
+  | WHILE value BEGIN patches END  { if (!session.drop_trees) $$.v = tp2::While{take(session, $2), take(session, $4)}; }
   | FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN patches END
-      { $$.v = tp2::For{take(session, $3), take(session, $5), take(session, $7), take(session, $10)}; }
+      { if (!session.drop_trees) $$.v = tp2::For{take(session, $3), take(session, $5), take(session, $7), take(session, $10)}; }
   | PATCH_IF value then_opt BEGIN patches END
-      { $$.v = tp2::PatchIf{take(session, $2), take(session, $5), {}}; }
+      { if (!session.drop_trees) $$.v = tp2::PatchIf{take(session, $2), take(session, $5), {}}; }
   | PATCH_IF value then_opt BEGIN patches END ELSE BEGIN patches END
-      { $$.v = tp2::PatchIf{take(session, $2), take(session, $5), take(session, $9)}; }
+      { if (!session.drop_trees) $$.v = tp2::PatchIf{take(session, $2), take(session, $5), take(session, $9)}; }
   | PATCH_IF value then_opt BEGIN patches END ELSE patch
       {
         std::vector<Tp2Patch> single;
         single.push_back(take(session, $8));
         $$.v = tp2::PatchIf{take(session, $2), take(session, $5), std::move(single)};
       }
-  | INNER_ACTION BEGIN actions END  { $$.v = tp2::InnerAction{take(session, $3)}; }
+  | INNER_ACTION BEGIN actions END  { if (!session.drop_trees) $$.v = tp2::InnerAction{take(session, $3)}; }
   | INNER_PATCH word BEGIN patches END
-      { $$.v = tp2::InnerPatch{take(session, $2), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::InnerPatch{take(session, $2), take(session, $4)}; }
   | INNER_PATCH_FILE word BEGIN patches END
-      { $$.v = tp2::InnerPatchFile{take(session, $2), take(session, $4)}; }
-  | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{take(session, $2)}; }
-  | SPRINT var_name print_arg          { $$.v = tp2::Sprint{take(session, $2), take(session, $3)}; }
-  | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{take(session, $2), take(session, $3), take(session, $4)}; }
-  | COMPILE_BAF_TO_BCS    { $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
-  | DECOMPILE_BCS_TO_BAF  { $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
-  | COMPILE_D_TO_DLG      { $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
-  | DECOMPILE_DLG_TO_D    { $$.v = tp2::Convert{tp2::ConvertKind::DecompileDlgToD}; }
+      { if (!session.drop_trees) $$.v = tp2::InnerPatchFile{take(session, $2), take(session, $4)}; }
+  | PATCH_PRINT text_ref              { if (!session.drop_trees) $$.v = tp2::PatchPrint{take(session, $2)}; }
+  | SPRINT var_name print_arg          { if (!session.drop_trees) $$.v = tp2::Sprint{take(session, $2), take(session, $3)}; }
+  | SNPRINT value vstring print_arg   { if (!session.drop_trees) $$.v = tp2::Snprint{take(session, $2), take(session, $3), take(session, $4)}; }
+  | COMPILE_BAF_TO_BCS    { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
+  | DECOMPILE_BCS_TO_BAF  { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
+  | COMPILE_D_TO_DLG      { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
+  | DECOMPILE_DLG_TO_D    { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::DecompileDlgToD}; }
   | EVALUATE_BUFFER       { $$.v = tp2::EvaluateBuffer{}; }
 
   /* ---- today's patches ---- */
