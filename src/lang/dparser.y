@@ -1422,7 +1422,11 @@ var_name:
 /* ---- values ---- */
 
 vstring:
-    STRING                   { check_nesting(yystack_.size()); $$ = Tp2String{take(session, $1), 0}; }
+    STRING
+      {
+        check_nesting(yystack_.size());
+        if (!session.drop_trees) $$ = Tp2String{take(session, $1), 0};
+      }
   | EVALUATE_BUFFER vstring  { $$ = std::move($2); $$.evaluate += 1; }
   | EVAL vstring             { $$ = std::move($2); $$.evaluate += 1; }
   | nw_q                     { $$ = Tp2String{take(session, $1), 0}; }
@@ -1430,23 +1434,23 @@ vstring:
   ;
 
 value:
-    vstring                            { $$ = vstring(take(session, $1)); }
-  | array_elem                         { $$.v = tp2::VElement{take(session, $1)}; }
+    vstring                            { if (!session.drop_trees) $$ = vstring(take(session, $1)); }
+  | array_elem                         { if (!session.drop_trees) $$.v = tp2::VElement{take(session, $1)}; }
   | LPAREN value RPAREN                { $$ = std::move($2); }
-  | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, take(session, $1), take(session, $3)}; }
-  | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, take(session, $1), take(session, $3)}; }
+  | vstring STRING_EQUAL vstring       { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::Equal, take(session, $1), take(session, $3)}; }
+  | vstring STRING_EQUAL_CASE vstring  { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, take(session, $1), take(session, $3)}; }
   | vstring STRING_MATCHES_REGEXP vstring
-      { $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, take(session, $1), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, take(session, $1), take(session, $3)}; }
   | vstring STRING_CONTAINS_REGEXP vstring
-      { $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, take(session, $1), take(session, $3)}; }
-  | RANDOM LPAREN value value RPAREN   { $$.v = tp2::VRandom{take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, take(session, $1), take(session, $3)}; }
+  | RANDOM LPAREN value value RPAREN   { if (!session.drop_trees) $$.v = tp2::VRandom{take(session, $3), take(session, $4)}; }
   | FILE_CONTAINS_EVALUATED LPAREN vstring vstring RPAREN
-      { $$.v = tp2::VFileContainsEvaluated{take(session, $3), take(session, $4)}; }
-  | FILE_EXISTS vstring                { $$.v = tp2::VFileExists{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::VFileContainsEvaluated{take(session, $3), take(session, $4)}; }
+  | FILE_EXISTS vstring                { if (!session.drop_trees) $$.v = tp2::VFileExists{take(session, $2)}; }
   | FILE_MD5 vstring vstring           { $$.v = tp2::VFileMd5{take(session, $2), take(session, $3)}; }
-  | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{take(session, $2)}; }
-  | FILE_SIZE vstring word           { $$.v = tp2::VFileSize{take(session, $2), take(session, $3)}; }
-  | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{take(session, $2), take(session, $3)}; }
+  | FILE_EXISTS_IN_GAME vstring        { if (!session.drop_trees) $$.v = tp2::VFileExistsInGame{take(session, $2)}; }
+  | FILE_SIZE vstring word           { if (!session.drop_trees) $$.v = tp2::VFileSize{take(session, $2), take(session, $3)}; }
+  | FILE_CONTAINS vstring vstring      { if (!session.drop_trees) $$.v = tp2::VFileContains{take(session, $2), take(session, $3)}; }
   | value OR value      { $$ = binary(session, tp2::BinaryOp::Or, take(session, $1), take(session, $3)); }
   | value AND value     { $$ = binary(session, tp2::BinaryOp::And, take(session, $1), take(session, $3)); }
   | value BOR value     { $$ = binary(session, tp2::BinaryOp::BOr, take(session, $1), take(session, $3)); }
@@ -1469,34 +1473,34 @@ value:
   | value TIMESTIMES value
       { $$.v = tp2::VPower{take(session, $1), take(session, $3), vstring(Tp2String{"1", 0})}; }
   | value TIMESTIMES LPAREN value value RPAREN
-      { $$.v = tp2::VPower{take(session, $1), take(session, $4), take(session, $5)}; }
-  | NOT value           { $$.v = tp2::VNot{take(session, $2)}; }
-  | BNOT value          { $$.v = tp2::VBNot{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::VPower{take(session, $1), take(session, $4), take(session, $5)}; }
+  | NOT value           { if (!session.drop_trees) $$.v = tp2::VNot{take(session, $2)}; }
+  | BNOT value          { if (!session.drop_trees) $$.v = tp2::VBNot{take(session, $2)}; }
   | value QUESTION value COLON value
-      { $$.v = tp2::VChoice{take(session, $1), take(session, $3), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::VChoice{take(session, $1), take(session, $3), take(session, $5)}; }
 
   /* ---- today's value forms ---- */
-  | VARIABLE_IS_SET vstring            { $$.v = tp2::VVariableIsSet{take(session, $2)}; }
+  | VARIABLE_IS_SET vstring            { if (!session.drop_trees) $$.v = tp2::VVariableIsSet{take(session, $2)}; }
   | VARIABLE_IS_SET array_elem         { $$.v = tp2::VVariableIsSet{element_string($2)}; }
-  | IS_AN_INT vstring                  { $$.v = tp2::VIsAnInt{take(session, $2)}; }
+  | IS_AN_INT vstring                  { if (!session.drop_trees) $$.v = tp2::VIsAnInt{take(session, $2)}; }
   | IS_AN_INT array_elem               { $$.v = tp2::VIsAnInt{element_string($2)}; }
-  | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, take(session, $1), take(session, $3)}; }
-  | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, take(session, $1), take(session, $3)}; }
-  | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{take(session, $2)}; }
+  | vstring STR_EQ vstring             { if (!session.drop_trees) $$.v = tp2::VStringEqual{false, take(session, $1), take(session, $3)}; }
+  | vstring STR_EQ_CASE vstring        { if (!session.drop_trees) $$.v = tp2::VStringEqual{true, take(session, $1), take(session, $3)}; }
+  | STRING_LENGTH vstring              { if (!session.drop_trees) $$.v = tp2::VStringLength{take(session, $2)}; }
   /* The component is a number, ID_OF_LABEL ... or any value in parentheses; the form binds as
      tightly as NOT, so MOD_IS_INSTALLED f 0 && x is (MOD_IS_INSTALLED f 0) && x. */
   | MOD_IS_INSTALLED vstring value %prec NOT
-      { $$.v = tp2::VModIsInstalled{take(session, $2), take(session, $3)}; }
-  | ID_OF_LABEL vstring vstring        { $$.v = tp2::VIdOfLabel{take(session, $2), take(session, $3)}; }
-  | GAME_IS vstring                    { $$.v = tp2::VGameIs{tp2::GameTest::Is, take(session, $2)}; }
-  | GAME_INCLUDES vstring              { $$.v = tp2::VGameIs{tp2::GameTest::Includes, take(session, $2)}; }
-  | ENGINE_IS vstring                  { $$.v = tp2::VGameIs{tp2::GameTest::Engine, take(session, $2)}; }
-  | BYTE_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Byte, take(session, $2)}; }
-  | SHORT_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::Short, take(session, $2)}; }
-  | LONG_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Long, take(session, $2)}; }
-  | SBYTE_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SByte, take(session, $2)}; }
-  | SSHORT_AT value %prec NOT          { $$.v = tp2::VAt{tp2::ReadAtKind::SShort, take(session, $2)}; }
-  | SLONG_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SLong, take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::VModIsInstalled{take(session, $2), take(session, $3)}; }
+  | ID_OF_LABEL vstring vstring        { if (!session.drop_trees) $$.v = tp2::VIdOfLabel{take(session, $2), take(session, $3)}; }
+  | GAME_IS vstring                    { if (!session.drop_trees) $$.v = tp2::VGameIs{tp2::GameTest::Is, take(session, $2)}; }
+  | GAME_INCLUDES vstring              { if (!session.drop_trees) $$.v = tp2::VGameIs{tp2::GameTest::Includes, take(session, $2)}; }
+  | ENGINE_IS vstring                  { if (!session.drop_trees) $$.v = tp2::VGameIs{tp2::GameTest::Engine, take(session, $2)}; }
+  | BYTE_AT value %prec NOT            { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::Byte, take(session, $2)}; }
+  | SHORT_AT value %prec NOT           { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::Short, take(session, $2)}; }
+  | LONG_AT value %prec NOT            { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::Long, take(session, $2)}; }
+  | SBYTE_AT value %prec NOT           { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::SByte, take(session, $2)}; }
+  | SSHORT_AT value %prec NOT          { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::SShort, take(session, $2)}; }
+  | SLONG_AT value %prec NOT           { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::SLong, take(session, $2)}; }
   ;
 
 /* ---- Tarvo.log: ~file~ #language #component [note], repeated ---- */
