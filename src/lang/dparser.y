@@ -102,6 +102,12 @@ TextRef make_literal(Session& session, std::string male, std::string male_sound,
   return ref;
 }
 
+// A literal read while a tree is dropped (see Session::drop_trees) that no string collector
+// takes need not be built.
+bool text_dropped(const Session& session) {
+  return session.drop_trees && !session.state->collector;
+}
+
 // @N is resolved at once when the session asks for it and a game is bound for parsing, so
 // the translation table in force at this moment decides; otherwise it stays @N.
 TextRef translation_ref(Session& session, int32_t n) {
@@ -529,13 +535,18 @@ text_ref:
 literal_ref:
     text sound_opt
       {
-        std::string male = join_pieces($1);
-        std::string female = male;
-        std::string female_sound = $2;
-        $$ = make_literal(session, std::move(male), std::move($2), std::move(female),
-                          std::move(female_sound));
+        if (!text_dropped(session)) {
+          std::string male = join_pieces($1);
+          std::string female = male;
+          std::string female_sound = $2;
+          $$ = make_literal(session, std::move(male), std::move($2), std::move(female),
+                            std::move(female_sound));
+        }
       }
-  | text sound_opt text sound_opt  { $$ = make_literal(session, join_pieces($1), $2, join_pieces($3), $4); }
+  | text sound_opt text sound_opt
+      {
+        if (!text_dropped(session)) $$ = make_literal(session, join_pieces($1), $2, join_pieces($3), $4);
+      }
   ;
 
 /* !N TextRef: entry N is overwritten at once and the text becomes #N (in TP2 text, where @N
@@ -732,7 +743,11 @@ actions:
 
 copy_pairs:
     %empty  {}
-  | copy_pairs lword word  { $$ = append(std::move($1), tp2::CopyPair{take(session, $2), take(session, $3)}); }
+  | copy_pairs lword word
+      {
+        $$ = session.drop_trees ? std::move($1)
+                                : append(std::move($1), tp2::CopyPair{take(session, $2), take(session, $3)});
+      }
   ;
 
 random_groups:
