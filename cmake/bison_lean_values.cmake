@@ -27,6 +27,12 @@ set(emplaced "        seq_.emplace_back ();\n        seq_.back ().move (t);\n   
       {
         seq_.emplace_back (std::forward<Args> (args)...);
       }\n")
+# The stack is made with room for 200 symbols, each as large as the largest semantic type,
+# and made by constructing 200 empty ones, which the parse clears at once: writing to every
+# page of that room at each parse. The room is reserved instead.
+set(filled "        : seq_ (n)\n      {}\n")
+set(reserved "      {\n        seq_.reserve (n);\n      }\n")
+string(REPLACE "${filled}" "${reserved}" text "${text}")
 string(FIND "${text}" "${pushed}" at)
 if(NOT at EQUAL -1)
   string(REPLACE "${pushed}" "${emplaced}" text "${text}")
