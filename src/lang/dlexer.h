@@ -18,6 +18,15 @@ struct TextState;
 
 namespace dparse {
 
+// The text of a STRING or SOUND token, or of a word token: a view of the lexer's input (which
+// outlives the parse), made a string only where the grammar keeps it. The parser moves each
+// value several times between the scanner and the node that keeps it; a view moves as two
+// words, where a string copies its bytes at each move.
+struct TokenText {
+  std::string_view text;
+  operator std::string() const { return std::string(text); }  // NOLINT: implicit on purpose
+};
+
 // The scanner of one buffer: a reentrant Flex scanner plus the little state the wrapper
 // keeps between tokens. Tokenizing needs a pushed ParseContext (push_context/parse_file).
 class Dlexer {
@@ -62,8 +71,10 @@ class Dlexer {
 
   // LT tokens still owed after eight '<' that did not open an inlined file.
   int pending_lt = 0;
-  // The body of the long string or inlined file being read.
+  // The body of the inlined file being read, and where that of the long string being read
+  // starts in the input.
   std::string buffer;
+  size_t long_string_start = 0;
   std::string inlined_name;
   int comment_depth = 0;
   // TP2 text: the words and operators of today's mods are tokens too (see dlexer.l).

@@ -102,6 +102,12 @@ TextRef make_literal(Session& session, std::string male, std::string male_sound,
   return ref;
 }
 
+// A literal read while a tree is dropped (see Session::drop_trees) that no string collector
+// takes need not be built.
+bool text_dropped(const Session& session) {
+  return session.drop_trees && !session.state->collector;
+}
+
 // @N is resolved at once when the session asks for it and a game is bound for parsing, so
 // the translation table in force at this moment decides; otherwise it stays @N.
 TextRef translation_ref(Session& session, int32_t n) {
@@ -218,13 +224,13 @@ T&& take(const Session& session, T& value) {
 }
 
 template <class T>
-std::vector<T> prepend(T item, std::vector<T> list) {
+std::vector<T> prepend(std::type_identity_t<T> item, std::vector<T> list) {
   list.insert(list.begin(), std::move(item));
   return list;
 }
 
 template <class T>
-std::vector<T> append(std::vector<T> list, T item) {
+std::vector<T> append(std::vector<T> list, std::type_identity_t<T> item) {
   list.push_back(std::move(item));
   return list;
 }
@@ -238,7 +244,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %token START_TRA START_TEXT_REF START_D START_TP2 START_LOG START_TP2_ACTIONS START_TP2_PATCHES
 
 /* Value-carrying tokens. */
-%token <std::string> STRING SOUND
+%token <TokenText> STRING SOUND
 %token <std::pair<std::string, std::string>> INLINED_FILE
 %token <int32_t> STRING_REF TRANS_REF FORCED_STRING_REF
 
@@ -276,22 +282,22 @@ std::vector<T> append(std::vector<T> list, T item) {
 
 /* The words of today's TP2 text (keywords in TP2 text only). Each carries its text, so the
    rules below can read it as a plain string wherever no construct begins with it. */
-%token <std::string> AS IN INT_VAR STR_VAR RET RET_ARRAY CASE_INSENSITIVE CASE_SENSITIVE
-%token <std::string> EXACT_MATCH EVALUATE_REGEXP EXISTING TITLE VERSION README SUPPORT
-%token <std::string> NO_IF_EVAL_BUG AUTO_EVAL_STRINGS LABEL GROUP FORCED_SUBCOMPONENT BUT_ONLY
-%token <std::string> IF_EXISTS VARIABLE_IS_SET IS_AN_INT STR_EQ STR_EQ_CASE MOD_IS_INSTALLED
-%token <std::string> ID_OF_LABEL GAME_IS GAME_INCLUDES ENGINE_IS EVAL STRING_LENGTH BYTE_AT
-%token <std::string> SHORT_AT LONG_AT SBYTE_AT SSHORT_AT SLONG_AT OUTER_SET OUTER_SPRINT
-%token <std::string> OUTER_TEXT_SPRINT ACTION_DEFINE_ARRAY ACTION_DEFINE_ASSOCIATIVE_ARRAY
-%token <std::string> ACTION_PHP_EACH ACTION_FOR_EACH OUTER_FOR OUTER_WHILE INCLUDE LOAD_TRA
-%token <std::string> DEFINE_ACTION_FUNCTION DEFINE_PATCH_FUNCTION LAUNCH_ACTION_FUNCTION
-%token <std::string> DEFINE_ACTION_MACRO DEFINE_PATCH_MACRO LAUNCH_ACTION_MACRO CLEAR_IDS_MAP
-%token <std::string> ACTION_CLEAR_ARRAY OUTER_PATCH_SAVE OUTER_PATCH STRING_SET_EVALUATE
-%token <std::string> APPEND_OUTER WARN ADD_JOURNAL DELETE TEXT_SPRINT DEFINE_ARRAY
-%token <std::string> DEFINE_ASSOCIATIVE_ARRAY PHP_EACH PATCH_FOR_EACH PATCH_INCLUDE
-%token <std::string> LAUNCH_PATCH_FUNCTION LAUNCH_PATCH_MACRO LOCAL_SET LOCAL_SPRINT WRITE_ASCIIE
-%token <std::string> DECOMPILE_AND_PATCH COUNT_2DA_ROWS COUNT_2DA_COLS PRETTY_PRINT_2DA
-%token <std::string> CLEAR_ARRAY INNER_PATCH_SAVE COUNT_REGEXP_INSTANCES PATCH_WARN
+%token <TokenText> AS IN INT_VAR STR_VAR RET RET_ARRAY CASE_INSENSITIVE CASE_SENSITIVE
+%token <TokenText> EXACT_MATCH EVALUATE_REGEXP EXISTING TITLE VERSION README SUPPORT
+%token <TokenText> NO_IF_EVAL_BUG AUTO_EVAL_STRINGS LABEL GROUP FORCED_SUBCOMPONENT BUT_ONLY
+%token <TokenText> IF_EXISTS VARIABLE_IS_SET IS_AN_INT STR_EQ STR_EQ_CASE MOD_IS_INSTALLED
+%token <TokenText> ID_OF_LABEL GAME_IS GAME_INCLUDES ENGINE_IS EVAL STRING_LENGTH BYTE_AT
+%token <TokenText> SHORT_AT LONG_AT SBYTE_AT SSHORT_AT SLONG_AT OUTER_SET OUTER_SPRINT
+%token <TokenText> OUTER_TEXT_SPRINT ACTION_DEFINE_ARRAY ACTION_DEFINE_ASSOCIATIVE_ARRAY
+%token <TokenText> ACTION_PHP_EACH ACTION_FOR_EACH OUTER_FOR OUTER_WHILE INCLUDE LOAD_TRA
+%token <TokenText> DEFINE_ACTION_FUNCTION DEFINE_PATCH_FUNCTION LAUNCH_ACTION_FUNCTION
+%token <TokenText> DEFINE_ACTION_MACRO DEFINE_PATCH_MACRO LAUNCH_ACTION_MACRO CLEAR_IDS_MAP
+%token <TokenText> ACTION_CLEAR_ARRAY OUTER_PATCH_SAVE OUTER_PATCH STRING_SET_EVALUATE
+%token <TokenText> APPEND_OUTER WARN ADD_JOURNAL DELETE TEXT_SPRINT DEFINE_ARRAY
+%token <TokenText> DEFINE_ASSOCIATIVE_ARRAY PHP_EACH PATCH_FOR_EACH PATCH_INCLUDE
+%token <TokenText> LAUNCH_PATCH_FUNCTION LAUNCH_PATCH_MACRO LOCAL_SET LOCAL_SPRINT WRITE_ASCIIE
+%token <TokenText> DECOMPILE_AND_PATCH COUNT_2DA_ROWS COUNT_2DA_COLS PRETTY_PRINT_2DA
+%token <TokenText> CLEAR_ARRAY INNER_PATCH_SAVE COUNT_REGEXP_INSTANCES PATCH_WARN
 %token COMMA DOLLAR ARROW PLUSPLUS MINUSMINUS
 
 /* TP2 value operators, loosest first. NOT and BNOT bind tightest. */
@@ -309,7 +315,7 @@ std::vector<T> append(std::vector<T> list, T item) {
 %left TIMESTIMES
 %precedence NOT BNOT
 
-%type <std::string> nw_q nw_h nw_c nw_k nw_v nw_a nw_p new_word word lword hword xword
+%type <TokenText> nw_q nw_h nw_c nw_k nw_v nw_a nw_p new_word word lword hword xword
 %type <std::vector<std::string>> strings1 hstrings wstrings assoc_keys names ret_names ret_array_names
 %type <std::vector<std::pair<std::vector<std::string>, std::string>>> assoc_entries
 %type <tp2::ArrayElem> array_elem
@@ -529,13 +535,18 @@ text_ref:
 literal_ref:
     text sound_opt
       {
-        std::string male = join_pieces($1);
-        std::string female = male;
-        std::string female_sound = $2;
-        $$ = make_literal(session, std::move(male), std::move($2), std::move(female),
-                          std::move(female_sound));
+        if (!text_dropped(session)) {
+          std::string male = join_pieces($1);
+          std::string female = male;
+          std::string female_sound = $2;
+          $$ = make_literal(session, std::move(male), std::move($2), std::move(female),
+                            std::move(female_sound));
+        }
       }
-  | text sound_opt text sound_opt  { $$ = make_literal(session, join_pieces($1), $2, join_pieces($3), $4); }
+  | text sound_opt text sound_opt
+      {
+        if (!text_dropped(session)) $$ = make_literal(session, join_pieces($1), $2, join_pieces($3), $4);
+      }
   ;
 
 /* !N TextRef: entry N is overwritten at once and the text becomes #N (in TP2 text, where @N
@@ -683,7 +694,7 @@ component_flag:
 
 /* A number written as a bare word (or any string): "Not An Integer" otherwise. */
 integer:
-    STRING  { $$ = int_of_word($1); }
+    STRING  { $$ = int_of_word($1.text); }
   ;
 
 strings:
@@ -732,7 +743,11 @@ actions:
 
 copy_pairs:
     %empty  {}
-  | copy_pairs lword word  { $$ = append(std::move($1), tp2::CopyPair{take(session, $2), take(session, $3)}); }
+  | copy_pairs lword word
+      {
+        $$ = session.drop_trees ? std::move($1)
+                                : append(std::move($1), tp2::CopyPair{take(session, $2), take(session, $3)});
+      }
   ;
 
 random_groups:
@@ -762,37 +777,37 @@ kit_fields:
 
 action:
     COPY plus_opt glob_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
+      { if (!session.drop_trees) $$.v = tp2::Copy{tp2::CopyKind::Files, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
   | COPY_EXISTING plus_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Copy{tp2::CopyKind::Existing, $2, false, take(session, $3), take(session, $4), take(session, $5)}; }
   | COPY_EXISTING_REGEXP plus_opt glob_opt copy_pairs patches conditions
-      { $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
+      { if (!session.drop_trees) $$.v = tp2::Copy{tp2::CopyKind::ExistingRegexp, $2, $3, take(session, $4), take(session, $5), take(session, $6)}; }
   | COPY_RANDOM random_groups patches conditions
-      { $$.v = tp2::CopyRandom{take(session, $2), take(session, $3), take(session, $4)}; }
-  | RANDOM_SEED word                { $$.v = tp2::RandomSeed{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::CopyRandom{take(session, $2), take(session, $3), take(session, $4)}; }
+  | RANDOM_SEED word                { if (!session.drop_trees) $$.v = tp2::RandomSeed{take(session, $2)}; }
   | COMPILE compile_files using_opt
-      { $$.v = tp2::Compile{$2.first, std::move($2.second), take(session, $3)}; }
-  | INLINED_FILE                      { $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
-  | MKDIR strings                     { $$.v = tp2::Mkdir{take(session, $2)}; }
-  | REQUIRE_FILE word text_ref      { $$.v = tp2::RequireFile{take(session, $2), take(session, $3)}; }
-  | FORBID_FILE word text_ref       { $$.v = tp2::ForbidFile{take(session, $2), take(session, $3)}; }
-  | APPEND word word conditions   { $$.v = tp2::Append{take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Compile{$2.first, std::move($2.second), take(session, $3)}; }
+  | INLINED_FILE                      { if (!session.drop_trees) $$.v = tp2::InlinedFile{std::move($1.first), std::move($1.second)}; }
+  | MKDIR strings                     { if (!session.drop_trees) $$.v = tp2::Mkdir{take(session, $2)}; }
+  | REQUIRE_FILE word text_ref      { if (!session.drop_trees) $$.v = tp2::RequireFile{take(session, $2), take(session, $3)}; }
+  | FORBID_FILE word text_ref       { if (!session.drop_trees) $$.v = tp2::ForbidFile{take(session, $2), take(session, $3)}; }
+  | APPEND word word conditions   { if (!session.drop_trees) $$.v = tp2::Append{take(session, $2), take(session, $3), take(session, $4)}; }
   | APPEND_COL word word conditions
       { $$.v = tp2::AppendCol{take(session, $2), tp2_column_values($3), take(session, $4)}; }
   | EXTEND_TOP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::Top, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::Top, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_BOTTOM word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::Bottom, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::Bottom, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_TOP_REGEXP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::TopRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | EXTEND_BOTTOM_REGEXP word word patches using_opt
-      { $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
-  | AT_EXIT word                    { $$.v = tp2::AtCommand{tp2::AtKind::Exit, take(session, $2)}; }
-  | AT_INTERACTIVE_EXIT word        { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, take(session, $2)}; }
-  | AT_UNINSTALL word               { $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, take(session, $2)}; }
-  | AT_INTERACTIVE_UNINSTALL word   { $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, take(session, $2)}; }
-  | ADD_MUSIC word word           { $$.v = tp2::AddMusic{take(session, $2), take(session, $3)}; }
-  | ADD_PROJECTILE word             { $$.v = tp2::AddProjectile{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::Extend{tp2::ExtendKind::BottomRegexp, take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+  | AT_EXIT word                    { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::Exit, take(session, $2)}; }
+  | AT_INTERACTIVE_EXIT word        { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::InteractiveExit, take(session, $2)}; }
+  | AT_UNINSTALL word               { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::Uninstall, take(session, $2)}; }
+  | AT_INTERACTIVE_UNINSTALL word   { if (!session.drop_trees) $$.v = tp2::AtCommand{tp2::AtKind::InteractiveUninstall, take(session, $2)}; }
+  | ADD_MUSIC word word           { if (!session.drop_trees) $$.v = tp2::AddMusic{take(session, $2), take(session, $3)}; }
+  | ADD_PROJECTILE word             { if (!session.drop_trees) $$.v = tp2::AddProjectile{take(session, $2)}; }
   | ADD_KIT kit_fields SAY text_ref SAY text_ref SAY text_ref
       {
         tp2::AddKit kit;
@@ -804,14 +819,14 @@ action:
         $$.v = std::move(kit);
       }
   | STRING_SET string_set_items
-      { $$.v = tp2::StringSet{take(session, $2), std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::StringSet{take(session, $2), std::nullopt}; }
   | STRING_SET string_set_items USING word
-      { $$.v = tp2::StringSet{take(session, $2), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::StringSet{take(session, $2), take(session, $4)}; }
   | STRING_SET_RANGE STRING_REF STRING_REF USING word
-      { $$.v = tp2::StringSetRange{$2, $3, take(session, $5)}; }
-  | UNINSTALL word integer          { $$.v = tp2::Uninstall{take(session, $2), $3}; }
-  | FAIL text_ref                     { $$.v = tp2::Fail{take(session, $2)}; }
-  | PRINT text_ref                    { $$.v = tp2::Print{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::StringSetRange{$2, $3, take(session, $5)}; }
+  | UNINSTALL word integer          { if (!session.drop_trees) $$.v = tp2::Uninstall{take(session, $2), $3}; }
+  | FAIL text_ref                     { if (!session.drop_trees) $$.v = tp2::Fail{take(session, $2)}; }
+  | PRINT text_ref                    { if (!session.drop_trees) $$.v = tp2::Print{take(session, $2)}; }
   | action_if  { $$ = std::move($1); }
 
   /* ---- today's actions ---- */
@@ -877,9 +892,9 @@ action:
 /* THEN is optional, and ELSE may be followed directly by another ACTION_IF. */
 action_if:
     ACTION_IF value then_opt BEGIN actions END
-      { $$.v = tp2::ActionIf{take(session, $2), take(session, $5), {}}; }
+      { if (!session.drop_trees) $$.v = tp2::ActionIf{take(session, $2), take(session, $5), {}}; }
   | ACTION_IF value then_opt BEGIN actions END ELSE BEGIN actions END
-      { $$.v = tp2::ActionIf{take(session, $2), take(session, $5), take(session, $9)}; }
+      { if (!session.drop_trees) $$.v = tp2::ActionIf{take(session, $2), take(session, $5), take(session, $9)}; }
   | ACTION_IF value then_opt BEGIN actions END ELSE action_if
       {
         std::vector<Tp2Action> single;
@@ -1076,66 +1091,66 @@ print_arg:
   ;
 
 patch:
-    SAY value text_ref                 { $$.v = tp2::Say{take(session, $2), take(session, $3)}; }
-  | SAY_EVALUATED value word         { $$.v = tp2::SayEvaluated{take(session, $2), take(session, $3)}; }
-  | DESCRIBE_ITEM word               { $$.v = tp2::DescribeItem{take(session, $2)}; }
-  | REPLACE word text_ref            { $$.v = tp2::Replace{take(session, $2), take(session, $3)}; }
-  | REPLACE_TEXTUALLY xword word      { $$.v = tp2::ReplaceTextually{take(session, $2), take(session, $3)}; }
+    SAY value text_ref                 { if (!session.drop_trees) $$.v = tp2::Say{take(session, $2), take(session, $3)}; }
+  | SAY_EVALUATED value word         { if (!session.drop_trees) $$.v = tp2::SayEvaluated{take(session, $2), take(session, $3)}; }
+  | DESCRIBE_ITEM word               { if (!session.drop_trees) $$.v = tp2::DescribeItem{take(session, $2)}; }
+  | REPLACE word text_ref            { if (!session.drop_trees) $$.v = tp2::Replace{take(session, $2), take(session, $3)}; }
+  | REPLACE_TEXTUALLY xword word      { if (!session.drop_trees) $$.v = tp2::ReplaceTextually{take(session, $2), take(session, $3)}; }
   | REPLACE_TEXTUALLY match_flags xword word
-      { $$.v = tp2::ReplaceTextually{take(session, $3), take(session, $4), $2.exact}; }
+      { if (!session.drop_trees) $$.v = tp2::ReplaceTextually{take(session, $3), take(session, $4), $2.exact}; }
   | REPLACE_EVALUATE word BEGIN patches END word
-      { $$.v = tp2::ReplaceEvaluate{take(session, $2), take(session, $4), take(session, $6)}; }
-  | REPLACE_BCS_BLOCK word word    { $$.v = tp2::ReplaceBcsBlock{false, take(session, $2), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReplaceEvaluate{take(session, $2), take(session, $4), take(session, $6)}; }
+  | REPLACE_BCS_BLOCK word word    { if (!session.drop_trees) $$.v = tp2::ReplaceBcsBlock{false, take(session, $2), take(session, $3)}; }
   | REPLACE_BCS_BLOCK_REGEXP word word
-      { $$.v = tp2::ReplaceBcsBlock{true, take(session, $2), take(session, $3)}; }
-  | APPLY_BCS_PATCH word             { $$.v = tp2::ApplyBcsPatch{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReplaceBcsBlock{true, take(session, $2), take(session, $3)}; }
+  | APPLY_BCS_PATCH word             { if (!session.drop_trees) $$.v = tp2::ApplyBcsPatch{take(session, $2)}; }
   | APPLY_BCS_PATCH_OR_COPY word word
-      { $$.v = tp2::ApplyBcsPatchOrCopy{take(session, $2), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::ApplyBcsPatchOrCopy{take(session, $2), take(session, $3)}; }
   | READ_BYTE value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Byte, take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::Byte, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_SHORT value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Short, take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::Short, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_LONG value word else_value_opt
-      { $$.v = tp2::Read{tp2::ReadKind::Long, take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::Long, take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_SBYTE value word
-      { $$.v = tp2::Read{tp2::ReadKind::SByte, take(session, $2), take(session, $3), std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::SByte, take(session, $2), take(session, $3), std::nullopt}; }
   | READ_SSHORT value word
-      { $$.v = tp2::Read{tp2::ReadKind::SShort, take(session, $2), take(session, $3), std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::Read{tp2::ReadKind::SShort, take(session, $2), take(session, $3), std::nullopt}; }
   | READ_ASCII value word else_string_opt length_opt
-      { $$.v = tp2::ReadAscii{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReadAscii{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | READ_STRREF value word else_string_opt
-      { $$.v = tp2::ReadStrref{take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::ReadStrref{take(session, $2), take(session, $3), take(session, $4)}; }
   | READ_2DA_ENTRY value value value word
       { $$.v = tp2::Read2daEntry{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
-  | WRITE_BYTE value value   { $$.v = tp2::Write{tp2::WriteKind::Byte, take(session, $2), take(session, $3)}; }
-  | WRITE_SHORT value value  { $$.v = tp2::Write{tp2::WriteKind::Short, take(session, $2), take(session, $3)}; }
-  | WRITE_LONG value value   { $$.v = tp2::Write{tp2::WriteKind::Long, take(session, $2), take(session, $3)}; }
+  | WRITE_BYTE value value   { if (!session.drop_trees) $$.v = tp2::Write{tp2::WriteKind::Byte, take(session, $2), take(session, $3)}; }
+  | WRITE_SHORT value value  { if (!session.drop_trees) $$.v = tp2::Write{tp2::WriteKind::Short, take(session, $2), take(session, $3)}; }
+  | WRITE_LONG value value   { if (!session.drop_trees) $$.v = tp2::Write{tp2::WriteKind::Long, take(session, $2), take(session, $3)}; }
   | WRITE_ASCII value word strref_opt
-      { $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), $4, std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_ASCII value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{false, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
   | WRITE_EVALUATED_ASCII value word strref_opt
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_EVALUATED_ASCII value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
   | WRITE_ASCIIE value word strref_opt
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), $4, std::nullopt}; }
   | WRITE_ASCIIE value word LPAREN value RPAREN
-      { $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
-  | WRITE_FILE value word   { $$.v = tp2::WriteFile{false, take(session, $2), take(session, $3)}; }
-  | INSERT_FILE value word  { $$.v = tp2::WriteFile{true, take(session, $2), take(session, $3)}; }
-  | APPEND_FILE word        { $$.v = tp2::AppendFile{take(session, $2)}; }
-  | INSERT_BYTES value value  { $$.v = tp2::InsertBytes{take(session, $2), take(session, $3)}; }
-  | DELETE_BYTES value value  { $$.v = tp2::DeleteBytes{take(session, $2), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::WriteAscii{true, take(session, $2), take(session, $3), std::nullopt, take(session, $5)}; }
+  | WRITE_FILE value word   { if (!session.drop_trees) $$.v = tp2::WriteFile{false, take(session, $2), take(session, $3)}; }
+  | INSERT_FILE value word  { if (!session.drop_trees) $$.v = tp2::WriteFile{true, take(session, $2), take(session, $3)}; }
+  | APPEND_FILE word        { if (!session.drop_trees) $$.v = tp2::AppendFile{take(session, $2)}; }
+  | INSERT_BYTES value value  { if (!session.drop_trees) $$.v = tp2::InsertBytes{take(session, $2), take(session, $3)}; }
+  | DELETE_BYTES value value  { if (!session.drop_trees) $$.v = tp2::DeleteBytes{take(session, $2), take(session, $3)}; }
   | SET var_name assign_op value  { $$ = assignment(take(session, $2), $3, take(session, $4)); }
   | STRING assign_op value       { $$ = assignment(Tp2String{take(session, $1), 0}, $2, take(session, $3)); }
   | SET_IDS_SYMBOL_OF_INT word word value
-      { $$.v = tp2::LookupIdsSymbolOfInt{take(session, $2), take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::LookupIdsSymbolOfInt{take(session, $2), take(session, $3), take(session, $4)}; }
   | ADD_KNOWN_SPELL word STRING_REF word
-      { $$.v = tp2::AddKnownSpell{take(session, $2), $3, take(session, $4)}; }
-  | REMOVE_KNOWN_SPELL strings  { $$.v = tp2::RemoveKnownSpell{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::AddKnownSpell{take(session, $2), $3, take(session, $4)}; }
+  | REMOVE_KNOWN_SPELL strings  { if (!session.drop_trees) $$.v = tp2::RemoveKnownSpell{take(session, $2)}; }
   | ADD_MAP_NOTE STRING_REF STRING_REF word text_ref
-      { $$.v = tp2::AddMapNote{$2, $3, take(session, $4), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::AddMapNote{$2, $3, take(session, $4), take(session, $5)}; }
   | ADD_CRE_ITEM word STRING_REF STRING_REF STRING_REF word word cre_item_flags
       {
         tp2::AddCreItem item;
@@ -1163,38 +1178,38 @@ patch:
         $$.v = std::move(item);
       }
   | PATCH_GAM word word STRING_REF STRING_REF
-      { $$.v = tp2::PatchGam{take(session, $2), take(session, $3), $4, $5}; }
+      { if (!session.drop_trees) $$.v = tp2::PatchGam{take(session, $2), take(session, $3), $4, $5}; }
   | SET_2DA_ENTRY value value value value
       { $$.v = tp2::Set2daEntry{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | SET_2DA_ENTRY_LATER word value value value
       { $$.v = tp2::Set2daEntryLater{take(session, $2), take(session, $3), take(session, $4), take(session, $5)}; }
   | SET_2DA_ENTRIES_NOW word value
       { $$.v = tp2::Set2daEntriesNow{take(session, $2), take(session, $3)}; }
-  | WHILE value BEGIN patches END  { $$.v = tp2::While{take(session, $2), take(session, $4)}; }
+  | WHILE value BEGIN patches END  { if (!session.drop_trees) $$.v = tp2::While{take(session, $2), take(session, $4)}; }
   | FOR LPAREN patches SEMICOLON value SEMICOLON patches RPAREN BEGIN patches END
-      { $$.v = tp2::For{take(session, $3), take(session, $5), take(session, $7), take(session, $10)}; }
+      { if (!session.drop_trees) $$.v = tp2::For{take(session, $3), take(session, $5), take(session, $7), take(session, $10)}; }
   | PATCH_IF value then_opt BEGIN patches END
-      { $$.v = tp2::PatchIf{take(session, $2), take(session, $5), {}}; }
+      { if (!session.drop_trees) $$.v = tp2::PatchIf{take(session, $2), take(session, $5), {}}; }
   | PATCH_IF value then_opt BEGIN patches END ELSE BEGIN patches END
-      { $$.v = tp2::PatchIf{take(session, $2), take(session, $5), take(session, $9)}; }
+      { if (!session.drop_trees) $$.v = tp2::PatchIf{take(session, $2), take(session, $5), take(session, $9)}; }
   | PATCH_IF value then_opt BEGIN patches END ELSE patch
       {
         std::vector<Tp2Patch> single;
         single.push_back(take(session, $8));
         $$.v = tp2::PatchIf{take(session, $2), take(session, $5), std::move(single)};
       }
-  | INNER_ACTION BEGIN actions END  { $$.v = tp2::InnerAction{take(session, $3)}; }
+  | INNER_ACTION BEGIN actions END  { if (!session.drop_trees) $$.v = tp2::InnerAction{take(session, $3)}; }
   | INNER_PATCH word BEGIN patches END
-      { $$.v = tp2::InnerPatch{take(session, $2), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::InnerPatch{take(session, $2), take(session, $4)}; }
   | INNER_PATCH_FILE word BEGIN patches END
-      { $$.v = tp2::InnerPatchFile{take(session, $2), take(session, $4)}; }
-  | PATCH_PRINT text_ref              { $$.v = tp2::PatchPrint{take(session, $2)}; }
-  | SPRINT var_name print_arg          { $$.v = tp2::Sprint{take(session, $2), take(session, $3)}; }
-  | SNPRINT value vstring print_arg   { $$.v = tp2::Snprint{take(session, $2), take(session, $3), take(session, $4)}; }
-  | COMPILE_BAF_TO_BCS    { $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
-  | DECOMPILE_BCS_TO_BAF  { $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
-  | COMPILE_D_TO_DLG      { $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
-  | DECOMPILE_DLG_TO_D    { $$.v = tp2::Convert{tp2::ConvertKind::DecompileDlgToD}; }
+      { if (!session.drop_trees) $$.v = tp2::InnerPatchFile{take(session, $2), take(session, $4)}; }
+  | PATCH_PRINT text_ref              { if (!session.drop_trees) $$.v = tp2::PatchPrint{take(session, $2)}; }
+  | SPRINT var_name print_arg          { if (!session.drop_trees) $$.v = tp2::Sprint{take(session, $2), take(session, $3)}; }
+  | SNPRINT value vstring print_arg   { if (!session.drop_trees) $$.v = tp2::Snprint{take(session, $2), take(session, $3), take(session, $4)}; }
+  | COMPILE_BAF_TO_BCS    { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::CompileBafToBcs}; }
+  | DECOMPILE_BCS_TO_BAF  { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::DecompileBcsToBaf}; }
+  | COMPILE_D_TO_DLG      { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::CompileDToDlg}; }
+  | DECOMPILE_DLG_TO_D    { if (!session.drop_trees) $$.v = tp2::Convert{tp2::ConvertKind::DecompileDlgToD}; }
   | EVALUATE_BUFFER       { $$.v = tp2::EvaluateBuffer{}; }
 
   /* ---- today's patches ---- */
@@ -1422,7 +1437,11 @@ var_name:
 /* ---- values ---- */
 
 vstring:
-    STRING                   { check_nesting(yystack_.size()); $$ = Tp2String{take(session, $1), 0}; }
+    STRING
+      {
+        check_nesting(yystack_.size());
+        if (!session.drop_trees) $$ = Tp2String{take(session, $1), 0};
+      }
   | EVALUATE_BUFFER vstring  { $$ = std::move($2); $$.evaluate += 1; }
   | EVAL vstring             { $$ = std::move($2); $$.evaluate += 1; }
   | nw_q                     { $$ = Tp2String{take(session, $1), 0}; }
@@ -1430,23 +1449,23 @@ vstring:
   ;
 
 value:
-    vstring                            { $$ = vstring(take(session, $1)); }
-  | array_elem                         { $$.v = tp2::VElement{take(session, $1)}; }
+    vstring                            { if (!session.drop_trees) $$ = vstring(take(session, $1)); }
+  | array_elem                         { if (!session.drop_trees) $$.v = tp2::VElement{take(session, $1)}; }
   | LPAREN value RPAREN                { $$ = std::move($2); }
-  | vstring STRING_EQUAL vstring       { $$.v = tp2::VCompare{tp2::CompareOp::Equal, take(session, $1), take(session, $3)}; }
-  | vstring STRING_EQUAL_CASE vstring  { $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, take(session, $1), take(session, $3)}; }
+  | vstring STRING_EQUAL vstring       { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::Equal, take(session, $1), take(session, $3)}; }
+  | vstring STRING_EQUAL_CASE vstring  { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::EqualCase, take(session, $1), take(session, $3)}; }
   | vstring STRING_MATCHES_REGEXP vstring
-      { $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, take(session, $1), take(session, $3)}; }
+      { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::MatchesRegexp, take(session, $1), take(session, $3)}; }
   | vstring STRING_CONTAINS_REGEXP vstring
-      { $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, take(session, $1), take(session, $3)}; }
-  | RANDOM LPAREN value value RPAREN   { $$.v = tp2::VRandom{take(session, $3), take(session, $4)}; }
+      { if (!session.drop_trees) $$.v = tp2::VCompare{tp2::CompareOp::ContainsRegexp, take(session, $1), take(session, $3)}; }
+  | RANDOM LPAREN value value RPAREN   { if (!session.drop_trees) $$.v = tp2::VRandom{take(session, $3), take(session, $4)}; }
   | FILE_CONTAINS_EVALUATED LPAREN vstring vstring RPAREN
-      { $$.v = tp2::VFileContainsEvaluated{take(session, $3), take(session, $4)}; }
-  | FILE_EXISTS vstring                { $$.v = tp2::VFileExists{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::VFileContainsEvaluated{take(session, $3), take(session, $4)}; }
+  | FILE_EXISTS vstring                { if (!session.drop_trees) $$.v = tp2::VFileExists{take(session, $2)}; }
   | FILE_MD5 vstring vstring           { $$.v = tp2::VFileMd5{take(session, $2), take(session, $3)}; }
-  | FILE_EXISTS_IN_GAME vstring        { $$.v = tp2::VFileExistsInGame{take(session, $2)}; }
-  | FILE_SIZE vstring word           { $$.v = tp2::VFileSize{take(session, $2), take(session, $3)}; }
-  | FILE_CONTAINS vstring vstring      { $$.v = tp2::VFileContains{take(session, $2), take(session, $3)}; }
+  | FILE_EXISTS_IN_GAME vstring        { if (!session.drop_trees) $$.v = tp2::VFileExistsInGame{take(session, $2)}; }
+  | FILE_SIZE vstring word           { if (!session.drop_trees) $$.v = tp2::VFileSize{take(session, $2), take(session, $3)}; }
+  | FILE_CONTAINS vstring vstring      { if (!session.drop_trees) $$.v = tp2::VFileContains{take(session, $2), take(session, $3)}; }
   | value OR value      { $$ = binary(session, tp2::BinaryOp::Or, take(session, $1), take(session, $3)); }
   | value AND value     { $$ = binary(session, tp2::BinaryOp::And, take(session, $1), take(session, $3)); }
   | value BOR value     { $$ = binary(session, tp2::BinaryOp::BOr, take(session, $1), take(session, $3)); }
@@ -1469,34 +1488,34 @@ value:
   | value TIMESTIMES value
       { $$.v = tp2::VPower{take(session, $1), take(session, $3), vstring(Tp2String{"1", 0})}; }
   | value TIMESTIMES LPAREN value value RPAREN
-      { $$.v = tp2::VPower{take(session, $1), take(session, $4), take(session, $5)}; }
-  | NOT value           { $$.v = tp2::VNot{take(session, $2)}; }
-  | BNOT value          { $$.v = tp2::VBNot{take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::VPower{take(session, $1), take(session, $4), take(session, $5)}; }
+  | NOT value           { if (!session.drop_trees) $$.v = tp2::VNot{take(session, $2)}; }
+  | BNOT value          { if (!session.drop_trees) $$.v = tp2::VBNot{take(session, $2)}; }
   | value QUESTION value COLON value
-      { $$.v = tp2::VChoice{take(session, $1), take(session, $3), take(session, $5)}; }
+      { if (!session.drop_trees) $$.v = tp2::VChoice{take(session, $1), take(session, $3), take(session, $5)}; }
 
   /* ---- today's value forms ---- */
-  | VARIABLE_IS_SET vstring            { $$.v = tp2::VVariableIsSet{take(session, $2)}; }
+  | VARIABLE_IS_SET vstring            { if (!session.drop_trees) $$.v = tp2::VVariableIsSet{take(session, $2)}; }
   | VARIABLE_IS_SET array_elem         { $$.v = tp2::VVariableIsSet{element_string($2)}; }
-  | IS_AN_INT vstring                  { $$.v = tp2::VIsAnInt{take(session, $2)}; }
+  | IS_AN_INT vstring                  { if (!session.drop_trees) $$.v = tp2::VIsAnInt{take(session, $2)}; }
   | IS_AN_INT array_elem               { $$.v = tp2::VIsAnInt{element_string($2)}; }
-  | vstring STR_EQ vstring             { $$.v = tp2::VStringEqual{false, take(session, $1), take(session, $3)}; }
-  | vstring STR_EQ_CASE vstring        { $$.v = tp2::VStringEqual{true, take(session, $1), take(session, $3)}; }
-  | STRING_LENGTH vstring              { $$.v = tp2::VStringLength{take(session, $2)}; }
+  | vstring STR_EQ vstring             { if (!session.drop_trees) $$.v = tp2::VStringEqual{false, take(session, $1), take(session, $3)}; }
+  | vstring STR_EQ_CASE vstring        { if (!session.drop_trees) $$.v = tp2::VStringEqual{true, take(session, $1), take(session, $3)}; }
+  | STRING_LENGTH vstring              { if (!session.drop_trees) $$.v = tp2::VStringLength{take(session, $2)}; }
   /* The component is a number, ID_OF_LABEL ... or any value in parentheses; the form binds as
      tightly as NOT, so MOD_IS_INSTALLED f 0 && x is (MOD_IS_INSTALLED f 0) && x. */
   | MOD_IS_INSTALLED vstring value %prec NOT
-      { $$.v = tp2::VModIsInstalled{take(session, $2), take(session, $3)}; }
-  | ID_OF_LABEL vstring vstring        { $$.v = tp2::VIdOfLabel{take(session, $2), take(session, $3)}; }
-  | GAME_IS vstring                    { $$.v = tp2::VGameIs{tp2::GameTest::Is, take(session, $2)}; }
-  | GAME_INCLUDES vstring              { $$.v = tp2::VGameIs{tp2::GameTest::Includes, take(session, $2)}; }
-  | ENGINE_IS vstring                  { $$.v = tp2::VGameIs{tp2::GameTest::Engine, take(session, $2)}; }
-  | BYTE_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Byte, take(session, $2)}; }
-  | SHORT_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::Short, take(session, $2)}; }
-  | LONG_AT value %prec NOT            { $$.v = tp2::VAt{tp2::ReadAtKind::Long, take(session, $2)}; }
-  | SBYTE_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SByte, take(session, $2)}; }
-  | SSHORT_AT value %prec NOT          { $$.v = tp2::VAt{tp2::ReadAtKind::SShort, take(session, $2)}; }
-  | SLONG_AT value %prec NOT           { $$.v = tp2::VAt{tp2::ReadAtKind::SLong, take(session, $2)}; }
+      { if (!session.drop_trees) $$.v = tp2::VModIsInstalled{take(session, $2), take(session, $3)}; }
+  | ID_OF_LABEL vstring vstring        { if (!session.drop_trees) $$.v = tp2::VIdOfLabel{take(session, $2), take(session, $3)}; }
+  | GAME_IS vstring                    { if (!session.drop_trees) $$.v = tp2::VGameIs{tp2::GameTest::Is, take(session, $2)}; }
+  | GAME_INCLUDES vstring              { if (!session.drop_trees) $$.v = tp2::VGameIs{tp2::GameTest::Includes, take(session, $2)}; }
+  | ENGINE_IS vstring                  { if (!session.drop_trees) $$.v = tp2::VGameIs{tp2::GameTest::Engine, take(session, $2)}; }
+  | BYTE_AT value %prec NOT            { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::Byte, take(session, $2)}; }
+  | SHORT_AT value %prec NOT           { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::Short, take(session, $2)}; }
+  | LONG_AT value %prec NOT            { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::Long, take(session, $2)}; }
+  | SBYTE_AT value %prec NOT           { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::SByte, take(session, $2)}; }
+  | SSHORT_AT value %prec NOT          { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::SShort, take(session, $2)}; }
+  | SLONG_AT value %prec NOT           { if (!session.drop_trees) $$.v = tp2::VAt{tp2::ReadAtKind::SLong, take(session, $2)}; }
   ;
 
 /* ---- Tarvo.log: ~file~ #language #component [note], repeated ---- */
@@ -1668,7 +1687,7 @@ d_action:
 
 d_flags_opt:
     %empty  { $$ = 0; }
-  | STRING  { $$ = int_of_word($1); }
+  | STRING  { $$ = int_of_word($1.text); }
   ;
 
 d_labels:
@@ -1819,7 +1838,7 @@ d_if_features:
         if ($$.journals++ > 0) report_parse_error("PARSE", "You may only have one JOURNAL per transition.  Recovering.");
         $$.t.journal = JournalEntry{JournalKind::UnsolvedJournal, std::move($3)};
       }
-  | d_if_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3); }
+  | d_if_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3.text); }
   ;
 
 /* The reply of a + transition stays unless a REPLY feature replaces it. */
@@ -1833,7 +1852,7 @@ d_plus_features:
       { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::SolvedJournal, std::move($3)}; }
   | d_plus_features UNSOLVED_JOURNAL text_ref
       { $$ = std::move($1); $$.t.journal = JournalEntry{JournalKind::UnsolvedJournal, std::move($3)}; }
-  | d_plus_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3); }
+  | d_plus_features FLAGS STRING  { $$ = std::move($1); $$.t.flags = int_of_word($3.text); }
   ;
 
 d_target:

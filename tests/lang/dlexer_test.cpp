@@ -188,6 +188,27 @@ TEST(Dlexer, HostileInputsTokenizeInLinearTime) {
   EXPECT_TRUE(lt_lines[n].body == nuls);
 }
 
+// A token's text comes from where the token lies in the input, whichever of the scanner's
+// reads (64 KB each) its start and its end came in.
+TEST(Dlexer, TextsAcrossTheScannersReads) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "line ~ " + std::to_string(i) + "\n";
+  const std::string input = std::string(65533, ' ') + "~abc~ ~~~~~" + body + "~~~~~ a_word-1 " +
+                            std::string(70000, '\n') + "[snd] %x%";
+  reset_parse_contexts();
+  push_context("test.d");
+  std::vector<DToken> tokens = dlex_tokens(input);
+  pop_context();
+  ASSERT_EQ(tokens.size(), 6u);
+  EXPECT_EQ(tokens[0].text, "abc");
+  EXPECT_TRUE(tokens[1].text == body);
+  EXPECT_EQ(tokens[2].text, "a_word-1");
+  EXPECT_EQ(tokens[3].kind, "SOUND");
+  EXPECT_EQ(tokens[3].text, "snd");
+  EXPECT_EQ(tokens[4].text, "x");
+  EXPECT_EQ(tokens[5].kind, "EOF");
+}
+
 TEST(Dlexer, KeywordTable) {
   EXPECT_EQ(dkeyword_count(), 179u);
   EXPECT_EQ(dkeyword_token_count(), 162u);
