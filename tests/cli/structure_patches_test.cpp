@@ -363,6 +363,12 @@ TEST_F(StructurePatchTest, KnownSpellsAreAddedFirstAndRemovedByExactName) {
   }
 }
 
+// GCC 12 at -O3 (a release build with the tests) takes the inlined destructors of this
+// table's strings for reads of uninitialised memory.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(StructurePatchTest, CreatureItemsGoIntoTheirSlots) {
   struct Case {
     const char* patch;
@@ -437,6 +443,9 @@ TEST_F(StructurePatchTest, CreatureItemsGoIntoTheirSlots) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(StructurePatchTest, StoreItemsAreAddedFirstOrReplacedWithPlus) {
   struct Case {
