@@ -679,8 +679,9 @@ class SearchReader {
     }
     game_.quiet_next_failure = false;
     std::string_view bytes =
-        read_archive_entry(game_, archives_.open(*archive), file_, r.name, ext, type.tileset, target->file_index,
-                           target->tileset_index, archive->where, game_.entry_buffer);
+        read_archive_entry(game_, archives_.open(*archive), file_, r.name, ext, type.tileset,
+                           target->file_index, target->tileset_index, archive->where,
+                           game_.entry_buffer);
     if (type.text_table && is_encoded(bytes)) {
       decode_into(bytes, decoded_);
       bytes = decoded_;
