@@ -594,6 +594,11 @@ void OutputFile::write(std::string_view bytes) {
   if (data_.size() >= kSpillSize) spill();
 }
 
+void OutputFile::write_through(std::string_view bytes) {
+  spill();
+  writer_->write(bytes);
+}
+
 std::unique_ptr<WholeFileWriter> OutputFile::make_writer() const {
   if (!has_resolved_) return std::make_unique<WholeFileWriter>(path_, false);
   const arch::Resolved known{resolved_, resolved_missing_};

@@ -106,6 +106,9 @@ class OutputFile {
   void write(std::string_view bytes);
   void write(std::string&& bytes);  // the same, taking the bytes over where it can
   void write(const char* bytes) { write(std::string_view(bytes)); }
+  // write(bytes), with `bytes` going on to the file at once (after what was collected before)
+  // instead of being collected: for a writer that makes its file in pieces of its own.
+  void write_through(std::string_view bytes);
   void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void close();  // throws Error when the file cannot be written
   // write(tail) then close(), without copying `tail` when nothing was written before it.

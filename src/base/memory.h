@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace tarvo {
 
@@ -9,5 +12,29 @@ namespace tarvo {
 // per 4 KiB page, which costs as much as the copying itself. Only a hint: small buffers and
 // kernels without the call are left to fault as usual.
 void prefault_buffer(void* p, size_t n) noexcept;
+
+// An allocator whose resize() leaves new elements of a trivial type uninitialised, for arrays
+// whose elements are each written before they are read: growing a large one then touches no
+// memory (the pages are first touched where they are written, if ever).
+template <class T>
+class UninitialisedAllocator : public std::allocator<T> {
+ public:
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 }  // namespace tarvo

@@ -40,6 +40,7 @@ void DialogIndex::clear() {
 void DialogIndex::forget_lengths() const {
   lazy_ = false;
   linked_ = 0;
+  chained_ = 0;
   done_short_.clear();
   done_long_.clear();
   group_start_.clear();
@@ -64,6 +65,7 @@ void DialogIndex::insert(StrRef n) const {
   while (*link > n) link = &next_[static_cast<size_t>(*link)];
   next_[i] = *link;
   *link = n;
+  if (lazy_) ++chained_;
 }
 
 void DialogIndex::remove(StrRef n) {
@@ -71,6 +73,7 @@ void DialogIndex::remove(StrRef n) {
   while (*link >= 0 && *link != n) link = &next_[static_cast<size_t>(*link)];
   if (*link == n) *link = next_[static_cast<size_t>(n)];
   next_[static_cast<size_t>(n)] = -1;
+  if (lazy_) --chained_;
 }
 
 void DialogIndex::build(const Tlk& table) {
@@ -97,32 +100,24 @@ void DialogIndex::build_deferred(const Tlk& table) const {
   deferred_ = false;
   lazy_ = true;
   const size_t n = table.size();
+  // Room for appended entries, so that appending does not copy the arrays (room not used
+  // costs no memory).
+  next_.reserve(n + n / 4);
+  hashes_.reserve(n + n / 4);
   next_.assign(n, kUnlinked);
   hashes_.resize(n);
   linked_ = 0;
-  heads_.assign(buckets_for(n, 0), -1);
+  chained_ = 0;
+  // Buckets for the entries lookups link before the whole table is (see link_length); more
+  // when more are chained.
+  heads_.assign(buckets_for(n / 8 + 1, 0), -1);
   done_short_.assign(kLongText, 0);
   group(table);
 }
 
-void DialogIndex::group(const Tlk& table) const {
-  // A counting sort of the unlinked entries by length class, in number order within each.
-  const size_t n = next_.size();
-  group_start_.assign(kLongText + 2, 0);
-  size_t waiting = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (next_[i] != kUnlinked) continue;
-    ++group_start_[std::min(table.text(i).size(), kLongText) + 1];
-    ++waiting;
-  }
-  for (size_t c = 1; c < group_start_.size(); ++c) group_start_[c] += group_start_[c - 1];
-  grouped_.resize(waiting);
-  std::vector<uint32_t> at(group_start_.begin(), group_start_.end() - 1);
-  for (size_t i = 0; i < n; ++i) {
-    if (next_[i] != kUnlinked) continue;
-    grouped_[at[std::min(table.text(i).size(), kLongText)]++] = static_cast<StrRef>(i);
-  }
-  late_.clear();
+void DialogIndex::make_room(size_t more) const {
+  const size_t buckets = buckets_for(chained_ + more, heads_.size());
+  if (buckets != heads_.size()) rehash(buckets);
 }
 
 void DialogIndex::link_length(const Tlk& table, size_t length) const {
@@ -142,6 +137,7 @@ void DialogIndex::link_length(const Tlk& table, size_t length) const {
     ++linked_;
   };
   const size_t c = std::min(length, kLongText);
+  make_room(group_start_[c + 1] - group_start_[c] + late_.size());
   for (uint32_t g = group_start_[c]; g < group_start_[c + 1]; ++g) link(grouped_[g]);
   for (StrRef k : late_) link(k);
   // The entries of one length lie all over the table, so hashing them is slower than going
@@ -158,7 +154,7 @@ void DialogIndex::link_all(const Tlk& table) const {
     hashes_[i] = text_hash(table.text(i));
     next_[i] = -1;
   }
-  rehash(heads_.size());  // in number order, every entry now
+  rehash(buckets_for(next_.size(), heads_.size()));  // in number order, every entry now
   forget_lengths();
 }
 
@@ -186,8 +182,7 @@ void DialogIndex::append(const Tlk& table) {
   if (lazy_) {
     next_.resize(end, kUnlinked);
     hashes_.resize(end);
-    const size_t buckets = buckets_for(end, heads_.size());
-    if (buckets != heads_.size()) rehash(buckets);
+    make_room(end - start);
     for (size_t i = start; i < end; ++i) {
       const std::string_view text = table.text(i);
       if (!length_done(text.size())) {
@@ -198,6 +193,7 @@ void DialogIndex::append(const Tlk& table) {
       StrRef& head = heads_[bucket_of(hashes_[i])];  // the highest number yet: the head
       next_[i] = head;
       head = static_cast<StrRef>(i);
+      ++chained_;
     }
     return;
   }
@@ -229,6 +225,7 @@ void DialogIndex::update(const Tlk& table, StrRef n) {
     return;
   }
   hashes_[i] = text_hash(text);
+  if (lazy_) make_room(1);
   insert(n);
 }
 
@@ -340,6 +337,32 @@ struct TlkAccess {
     int32_t pitch = 0;
     std::string_view text;
   };
+  // Calls raw(i, record) for every file record that was never decoded (its bytes are still
+  // what the entry holds) and entry(i, fields) for every other entry, in number order. A
+  // saved table is mostly such records: reading them straight from the image spares the
+  // per-entry look in `decoded_`.
+  template <class Raw, class Entry>
+  static void walk(const Tlk& t, Raw&& raw, Entry&& entry) {
+    std::vector<size_t> decoded;
+    decoded.reserve(t.decoded_.size());
+    for (const auto& kv : t.decoded_) decoded.push_back(kv.first);
+    std::sort(decoded.begin(), decoded.end());
+    size_t i = 0;
+    for (const size_t d : decoded) {
+      if (d >= t.base_) break;  // (kept decoded only below base_)
+      for (; i < d; ++i) raw(i, t.record(i));
+      entry(i, fields(t, i));
+      i = d + 1;
+    }
+    for (; i < t.base_; ++i) raw(i, t.record(i));
+    for (; i < t.size(); ++i) entry(i, fields(t, i));
+  }
+  // The text of file record `r`, as fields() gives it.
+  static std::string_view record_text(const Tlk& t, const char* r) {
+    const auto [start, len] = t.text_range(r);
+    return {t.image_.data() + start, len};
+  }
+
   static Fields fields(const Tlk& t, size_t i) {
     const TlkEntry* e = nullptr;
     if (i >= t.base_) {
@@ -356,6 +379,34 @@ struct TlkAccess {
             std::string_view(t.image_.data() + start, len)};
   }
 };
+
+// The DialogIndex grouping reads the file records through TlkAccess, so it comes here.
+void DialogIndex::group(const Tlk& table) const {
+  // A counting sort of the unlinked entries by length class, in number order within each.
+  const size_t n = next_.size();
+  group_start_.assign(kLongText + 2, 0);
+  size_t waiting = 0;
+  // Each entry's length class, read straight from the file records where it can be.
+  auto each_class = [&](auto&& f) {
+    TlkAccess::walk(
+        table,
+        [&](size_t i, const char* r) {
+          if (i < n && next_[i] == kUnlinked) f(i, std::min(TlkAccess::record_text(table, r).size(), kLongText));
+        },
+        [&](size_t i, const TlkAccess::Fields& e) {
+          if (i < n && next_[i] == kUnlinked) f(i, std::min(e.text.size(), kLongText));
+        });
+  };
+  each_class([&](size_t, size_t c) {
+    ++group_start_[c + 1];
+    ++waiting;
+  });
+  for (size_t c = 1; c < group_start_.size(); ++c) group_start_[c] += group_start_[c - 1];
+  grouped_.resize(waiting);
+  std::vector<uint32_t> at(group_start_.begin(), group_start_.end() - 1);
+  each_class([&](size_t i, size_t c) { grouped_[at[c]++] = static_cast<StrRef>(i); });
+  late_.clear();
+}
 
 const char* Tlk::record(size_t i) const {
   return image_.data() + kHeaderSize + kEntrySize * static_cast<int64_t>(i);
@@ -598,8 +649,8 @@ namespace {
 // text) point into the same stretch, so a table of many entries over one text is saved as small
 // as it was read; texts that share nothing follow one another in entry order. The stretches of
 // a loaded file's texts go out as they lie in the file, without being copied first.
-// The header and the entry records, collected in pieces of OutputFile::kSpillSize that go to
-// `write`. Each field is stored straight into the piece.
+// The header and the entry records, collected in pieces of kChunk bytes that go to `write`.
+// Each field is stored straight into the piece.
 template <class Write>
 class RecordWriter {
  public:
@@ -612,6 +663,24 @@ class RecordWriter {
     store32(h + 14, kHeaderSize + kEntrySize * static_cast<int64_t>(n));
     used_ = kHeaderSize;
   }
+  // A file record as it lies in the file, with its text at `offset` and `length` bytes long:
+  // the same bytes add() writes for its fields.
+  void add_record(const char* src, int64_t offset, size_t length) {
+    char* r = chunk_.get() + used_;
+    std::memcpy(r, src, 18);  // flags, sound, volume and pitch
+    // the sound's bytes from its first NUL on are written as zeros
+    uint64_t sound;
+    std::memcpy(&sound, src + 2, 8);
+    const size_t kept = sound_length(src + 2);
+    if (kept < 8) {
+      const uint64_t first = kept == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * kept);  // in memory order
+      sound &= std::endian::native == std::endian::big ? __builtin_bswap64(first) : first;
+    }
+    std::memcpy(r + 2, &sound, 8);
+    store32(r + 18, offset);
+    store32(r + 22, static_cast<int64_t>(length));
+    advance();
+  }
   void add(const TlkAccess::Fields& f, int64_t offset) {
     char* r = chunk_.get() + used_;
     store16(r, f.flags);
@@ -621,19 +690,24 @@ class RecordWriter {
     store32(r + 14, f.pitch);
     store32(r + 18, offset);
     store32(r + 22, static_cast<int64_t>(f.text.size()));
-    used_ += kEntrySize;
-    if (used_ >= kChunk) {
-      write_(std::string_view(chunk_.get(), used_));
-      used_ = 0;
-    }
+    advance();
   }
   void finish() {
     if (used_ != 0) write_(std::string_view(chunk_.get(), used_));
   }
 
  private:
-  // Pieces of this size go on to the file without being collected again.
-  static constexpr size_t kChunk = OutputFile::kSpillSize;
+  void advance() {
+    used_ += kEntrySize;
+    if (used_ >= kChunk) {
+      write_(std::string_view(chunk_.get(), used_));
+      used_ = 0;
+    }
+  }
+
+  // Small enough to stay in the cache and to cost few fresh pages, large enough that the
+  // writes are few.
+  static constexpr size_t kChunk = size_t{64} << 10;
   static void store16(char* at, uint16_t v) {
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
     std::memcpy(at, &v, 2);
@@ -669,17 +743,24 @@ bool encode_disjoint_texts(const Tlk& entries, Write& write) {
   std::vector<Piece> pieces;
   const size_t most = std::max<size_t>(64, n / 16);
   int64_t total = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string_view t = TlkAccess::fields(entries, i).text;
-    if (t.empty()) continue;
+  bool too_many = false;
+  auto add_text = [&](std::string_view t) {
+    if (t.empty()) return;
     total += static_cast<int64_t>(t.size());
     if (!pieces.empty() && pieces.back().end == t.data()) {
       pieces.back().end = t.data() + t.size();
-      continue;
+      return;
     }
-    if (pieces.size() == most) return false;
+    if (pieces.size() == most) {
+      too_many = true;
+      return;
+    }
     pieces.push_back({t.data(), t.data() + t.size()});
-  }
+  };
+  TlkAccess::walk(
+      entries, [&](size_t, const char* r) { add_text(TlkAccess::record_text(entries, r)); },
+      [&](size_t, const Fields& f) { add_text(f.text); });
+  if (too_many) return false;
   if (total > kMaxTextData) return false;  // the general path says so
   std::vector<Piece> by_address = pieces;
   std::sort(by_address.begin(), by_address.end(),
@@ -689,11 +770,17 @@ bool encode_disjoint_texts(const Tlk& entries, Write& write) {
   }
   RecordWriter<Write> records(write, n);
   int64_t written = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const Fields f = TlkAccess::fields(entries, i);
-    records.add(f, written);
-    written += static_cast<int64_t>(f.text.size());
-  }
+  TlkAccess::walk(
+      entries,
+      [&](size_t, const char* r) {
+        const size_t length = TlkAccess::record_text(entries, r).size();
+        records.add_record(r, written, length);
+        written += static_cast<int64_t>(length);
+      },
+      [&](size_t, const Fields& f) {
+        records.add(f, written);
+        written += static_cast<int64_t>(f.text.size());
+      });
   records.finish();
   for (const Piece& p : pieces) write(std::string_view(p.start, static_cast<size_t>(p.end - p.start)));
   return true;
@@ -797,7 +884,7 @@ std::string encode_tlk(const Tlk& entries) {
 
 void save_tlk(const std::string& path, const Tlk& entries, OutputFile& out) {
   timed("marshal and save TLK", [&] {
-    encode_tlk_into(entries, [&](std::string_view piece) { out.write(piece); });
+    encode_tlk_into(entries, [&](std::string_view piece) { out.write_through(piece); });
     out.close();
   });
   log_and_print("[%s] created, %d string entries\n", path.c_str(), static_cast<int>(entries.size()));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "resources/text_hash.h"
 #include "resources/tlk_text.h"
 
@@ -208,15 +209,18 @@ class DialogIndex {
   void group(const Tlk& table) const;  // groups every unlinked entry afresh; late_ empties
   void wait_for_length(const Tlk& table, size_t n);  // n, unlinked, goes to late_
   void link_all(const Tlk& table) const;  // links every entry: a whole index from then on
+  void make_room(size_t more) const;       // (lazy) buckets for `more` entries chained on top
   void forget_lengths() const;            // leaves the lazy state: a whole index, or none
 
   // Mutable for the deferred build only: a lookup then indexes the table first.
   mutable bool deferred_ = false;
   mutable bool lazy_ = false;
-  mutable size_t linked_ = 0;  // (lazy) entries linked by lookups
+  mutable size_t linked_ = 0;   // (lazy) entries linked by lookups
+  mutable size_t chained_ = 0;  // (lazy) entries in a chain: the buckets are sized to these
   mutable std::vector<StrRef> heads_;
   mutable std::vector<StrRef> next_;
-  mutable std::vector<uint32_t> hashes_;
+  // Only the entries in a chain have a hash: the rest stay unwritten (no pages touched).
+  mutable std::vector<uint32_t, UninitialisedAllocator<uint32_t>> hashes_;
   mutable std::vector<uint8_t> done_short_;  // by length, below kLongText
   mutable std::unordered_set<size_t> done_long_;
   mutable std::vector<uint32_t> group_start_;  // grouped_[group_start_[c] .. group_start_[c+1])

@@ -466,14 +466,17 @@ TEST(Tlk, DeferredIndexIndexesTheTableOfItsFirstLookup) {
 // looked up in, and whatever was appended or changed (to a length looked up or not) before,
 // every lookup must give what a scan of the table gives. Long texts share one group; enough
 // appends of unseen lengths regroup the waiting entries.
+// Every entry whose text is `text`, highest number first, by looking at each: what the index
+// must find.
+std::vector<StrRef> scan(const Tlk& t, std::string_view text) {
+  std::vector<StrRef> out;
+  for (size_t i = t.size(); i-- > 0;) {
+    if (t.text(i) == text) out.push_back(static_cast<StrRef>(i));
+  }
+  return out;
+}
+
 TEST(Tlk, IndexBuiltWhenNeededAgreesWithAScan) {
-  auto scan = [](const Tlk& t, std::string_view text) {
-    std::vector<StrRef> out;
-    for (size_t i = t.size(); i-- > 0;) {
-      if (t.text(i) == text) out.push_back(static_cast<StrRef>(i));
-    }
-    return out;
-  };
   const std::string long_a(5000, 'a');
   const std::string long_b(5001, 'a');
   auto text_of = [&](unsigned k) {
@@ -522,6 +525,30 @@ TEST(Tlk, IndexBuiltWhenNeededAgreesWithAScan) {
     index.update(t, n * 97);
   }
   for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p));
+}
+
+// The same over a table read from a file, where the index reads the file's records and the
+// entries changed since (kept decoded) side by side.
+TEST(Tlk, IndexOverALoadedFileAgreesWithAScan) {
+  auto text_of = [](unsigned k) { return std::string(k % 11, 'a' + static_cast<char>(k % 3)); };
+  Tlk made;
+  for (unsigned k = 0; k < 3000; ++k) made.push_back(entry(text_of(k)));
+  TempDir dir;
+  const std::string path = dir.file("dialog.tlk");
+  test::write_file_bytes(path, encode_tlk(made));
+  ConsoleCapture quiet;
+  Tlk t = load_tlk(path);
+  for (size_t n : {0u, 5u, 17u, 2999u}) t[n].text = text_of(static_cast<unsigned>(n) + 1);
+  DialogIndex index;
+  index.build_when_needed();
+  const std::vector<std::string> probes = {text_of(4), text_of(1), "", text_of(6), text_of(18),
+                                           text_of(10), "absent"};
+  for (const std::string& p : probes) ASSERT_EQ(index.all(t, p), scan(t, p)) << p;
+  for (unsigned k = 0; k < 500; ++k) t.push_back(entry(text_of(k * 7)));
+  index.append(t);
+  t[8].text = text_of(4);
+  index.update(t, 8);
+  for (const std::string& p : probes) EXPECT_EQ(index.all(t, p), scan(t, p)) << p;
 }
 
 TEST(Tlk, IndexOfManyEntriesGrowsAndFindsEach) {
