@@ -344,6 +344,13 @@ for size in half full; do
   scenario strapp 2 "commit $n new strings (--strapp ... --tlkout) / cp dialog.tlk" "$size" \
     "'$HELPER' exec '$args'" "'$HELPER' exec '$WORK/copy-$size.args'" \
     "has_entries '$WORK/strapp-$size.tlk' $(($(tlk_entries "$g/dialog.tlk") + n))"
+  # For context (no goal): what starting a program with the same words costs by itself.
+  {
+    printf '%s\0' true
+    tail -z -n +2 "$args"
+  } >"$WORK/strapp-true-$size.args"
+  scenario strapp-start - "(context) start /bin/true with the same $((2 * n + 5)) words / cp dialog.tlk" "$size" \
+    "'$HELPER' exec '$WORK/strapp-true-$size.args'" "'$HELPER' exec '$WORK/copy-$size.args'"
 done
 
 # Compiling BAF and decompiling BCS: one large script over the game's names (3,600 blocks
