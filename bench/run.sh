@@ -468,7 +468,12 @@ if [[ "${BENCH_SKIP_COMPONENTS:-0}" != 1 ]]; then
         for (i = 7; i <= NF; i++) {
           split($i, kv, "=")
           if (kv[1] == "ratio") ratio[n] = sprintf("**%.2f**", kv[2])
-          else if (kv[1] ~ /^ns_per_/) extra[n] = extra[n] " " $i
+          else if (kv[1] ~ /^ns_per_/) {
+            # An inverted rate counter prints its unit, "s", after the figure: the name says ns.
+            v = $i
+            sub(/s$/, "", v)
+            extra[n] = extra[n] " " v
+          }
         }
       }
       END {
