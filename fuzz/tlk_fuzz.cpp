@@ -40,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DialogIndex index;
   index.build(whole);
+  DialogIndex lazy;  // indexes only the lengths looked up
+  lazy.build_when_needed();
   for (size_t i = 0; i < whole.size() && i < 64; ++i) {
     StrRef found = index.highest(whole, whole[i].text);
     FUZZ_CHECK(found >= static_cast<StrRef>(i) && whole[static_cast<size_t>(found)].text == whole[i].text);
+    FUZZ_CHECK(lazy.highest(whole, whole.text(i)) == found);
     try {
       (void)display(whole, static_cast<StrRef>(i), true);
       (void)display_short(whole[i], 20);
@@ -50,5 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // a text holding every quote delimiter cannot be quoted: refused with a message
     }
   }
+  // The entries looked at above are kept decoded now: saved the same way all the same.
+  FUZZ_CHECK(encode_tlk(whole) == image);
   return 0;
 }
