@@ -10,7 +10,7 @@
 
 PACKAGES := cmake ninja-build g++ bison flex pkg-config zlib1g-dev libpcre2-dev libdtl-dev \
             nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
-BENCH_PACKAGES := hyperfine
+BENCH_PACKAGES := hyperfine perl
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 GRAPH_PACKAGES := graphviz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

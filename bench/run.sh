@@ -6,7 +6,8 @@
 # in the same run, each scenario's goal and whether this run meets it, and how the full-size
 # time compares with the half-size one.
 #
-# Environment: BENCH_RUNS (runs per command, default 7), JOBS (build jobs), BENCH_SEED
+# Environment: BENCH_RUNS (runs per command, default 9), BENCH_BLOCKS (blocks the runs of
+# each side are split into, alternating with the other side's, default 3), JOBS (build jobs), BENCH_SEED
 # (game seed, default 1), BENCH_SKIP_COMPONENTS=1 (whole-process scenarios only),
 # BENCH_NO_BUILD=1 (use the binaries already in build-release/), BENCH_RESULTS (where the
 # results go, default bench/RESULTS.md; a partial run, with BENCH_SKIP_COMPONENTS or
@@ -18,7 +19,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-release"
 WORK="$BUILD/bench-work"
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
-RUNS="${BENCH_RUNS:-7}"
+RUNS="${BENCH_RUNS:-9}"
+BLOCKS="${BENCH_BLOCKS:-3}"
+PER_BLOCK=$(((RUNS + BLOCKS - 1) / BLOCKS))
 SEED="${BENCH_SEED:-1}"
 TARVO="$BUILD/tarvo"
 MKGAME="$BUILD/tarvo-mkgame"
@@ -88,10 +91,12 @@ declare -A HALF_OURS HALF_BASE
 wanted() { [[ -z $ONLY || $1 =~ $ONLY ]]; }
 
 # scenario KEY GOAL TITLE SIZE OURS BASELINE [CHECK [PREPARE_OURS PREPARE_BASE]]: both
-# commands timed by hyperfine in one run (median of RUNS runs after a warm-up), run without a
-# shell so that both pay the same process start; the spread is the standard deviation
-# relative to the median. GOAL is the highest ratio ours / baseline that meets the goal ("-"
-# for none). At full size the row also shows the full-size median over the half-size one, of
+# commands timed by hyperfine in one run, run without a shell so that both pay the same
+# process start. The runs alternate in BLOCKS blocks (ours, baseline, ours, baseline, ...;
+# each block a warm-up and then its share of the RUNS runs), so that a machine whose speed
+# drifts over the seconds a scenario takes weighs on both sides alike; each side's figure is
+# the median of all its runs, the spread their standard deviation relative to the median.
+# GOAL is the highest ratio ours / baseline that meets the goal ("-" for none). At full size the row also shows the full-size median over the half-size one, of
 # ours and of the baseline (the scenario's KEY pairs the two sizes): with twice the work, a
 # figure well above the baseline's shows a loss of linearity.
 # CHECK is a command that must succeed after the runs: the program exits 0 even after a
@@ -100,19 +105,29 @@ wanted() { [[ -z $ONLY || $1 =~ $ONLY ]]; }
 # command, to put back the state that the command changes (an install undone).
 scenario() {
   local key="$1" goal="$2" title="$3" size="$4" ours="$5" base="$6" check="${7:-true}" csv
-  local prepare=()
-  [[ -n "${8:-}" ]] && prepare=(--prepare "$8" --prepare "$9")
+  local prepare=() commands=() b
   csv="$WORK/$(echo "$key-$size" | tr -c 'A-Za-z0-9\n' '_').csv"
-  if ! hyperfine -N --style none --warmup 1 --runs "$RUNS" --export-csv "$csv" "${prepare[@]}" \
-    -n ours "$ours" -n baseline "$base" >"$csv.log" 2>&1; then
+  for ((b = 0; b < BLOCKS; b++)); do
+    commands+=(-n ours "$ours" -n baseline "$base")
+    [[ -n "${8:-}" ]] && prepare+=(--prepare "$8" --prepare "$9")
+  done
+  if ! hyperfine -N --style none --warmup 1 --runs "$PER_BLOCK" --export-json "$csv.json" \
+    "${prepare[@]}" "${commands[@]}" >"$csv.log" 2>&1; then
     row "$title" "$size" "failed (see ${csv#"$ROOT"/}.log)" "" "" "$goal" ""
     return
   fi
-  # command,mean,stddev,median,user,system,min,max (seconds)
+  # Every run's time (seconds) of each side, from all the blocks.
   local line
-  line="$(awk -F, 'NR == 2 { om = $4; os = $3 } NR == 3 { bm = $4; bs = $3 }
-    END { printf "%.2f|±%.0f%%|%.2f|±%.0f%%|%.2f", om * 1000, 100 * os / om, bm * 1000,
-          100 * bs / bm, om / bm }' "$csv")"
+  line="$(perl -MJSON::PP -e '
+    local $/; open(my $f, "<", $ARGV[0]) or die; my $r = decode_json(<$f>);
+    my %t; push @{$t{$_->{command}}}, @{$_->{times}} for @{$r->{results}};
+    sub median { my @s = sort { $a <=> $b } @_; my $n = @s;
+                 $n % 2 ? $s[$n / 2] : ($s[$n / 2 - 1] + $s[$n / 2]) / 2 }
+    sub spread { my ($m, @v) = @_; my $mean = 0; $mean += $_ / @v for @v; my $q = 0;
+                 $q += ($_ - $mean) ** 2 / (@v > 1 ? @v - 1 : 1) for @v; sqrt($q) / $m }
+    my ($om, $bm) = (median(@{$t{ours}}), median(@{$t{baseline}}));
+    printf "%.2f|±%.0f%%|%.2f|±%.0f%%|%.2f", $om * 1000, 100 * spread($om, @{$t{ours}}),
+      $bm * 1000, 100 * spread($bm, @{$t{baseline}}), $om / $bm;' "$csv.json")"
   IFS='|' read -r om os bm bs ratio <<<"$line"
   if ! eval "$check" >"$csv.check.log" 2>&1; then
     row "$title" "$size" "$om ms $os" "$bm ms $bs" "WRONG RESULT" "$goal" "see ${csv#"$ROOT"/}.check.log"
@@ -519,8 +534,9 @@ program, and writes the tables below (also saved in `build-release/bench-work/ta
 Every figure is a ratio against a baseline measured in the same run, with the same process
 start: `cat` or `cp` of the same files, or `bench-helper` (bench/helper.c), a small C program
 that reads the archives through the KEY as plainly as it can (one pread per entry of a plain
-archive, each compressed archive inflated once) and writes the same files. Absolute times are
-only context. "goal" is the highest ratio the scenario should show, and whether this run
+archive, each compressed archive inflated once) and writes the same files. The runs of the
+two sides alternate in blocks, so that a machine whose speed drifts weighs on both alike.
+Absolute times are only context. "goal" is the highest ratio the scenario should show, and whether this run
 meets it. "full / half" is the full-size time over the half-size one, of ours and of the
 baseline: twice the work should cost about twice the time, and a figure well above the
 baseline's shows a loss of linearity.
@@ -545,7 +561,7 @@ TEXT
   echo
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); the whole run took $((elapsed / 60)) min $((elapsed % 60)) s"
   echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores, ${memory_total:-unknown memory}, $(uname -sr); load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-  echo "- compiler: $compiler; build type: Release (-O3); runs per command: $RUNS after 1 warm-up (hyperfine $(hyperfine --version | cut -d' ' -f2))"
+  echo "- compiler: $compiler; build type: Release (-O3); runs per command: $((BLOCKS * PER_BLOCK)), in $BLOCKS blocks that alternate with the baseline's, each after 1 warm-up (hyperfine $(hyperfine --version | cut -d' ' -f2))"
   echo "- games: generated by tarvo-mkgame --seed $SEED: half = $(du -shL "$HALF/data" | cut -f1) of archives, full = $(du -shL "$FULL/data" | cut -f1) in $(ls "$FULL/data" | wc -l) archives, $(stat -c %s "$FULL/dialog.tlk") bytes of dialog.tlk"
   echo
   echo "### Whole-process scenarios (median ± relative standard deviation; ratio = ours / baseline)"
