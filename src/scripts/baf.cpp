@@ -1,5 +1,6 @@
 #include "scripts/baf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -198,33 +199,54 @@ namespace {
                         param.arg_name.c_str(), call_name.c_str(), arg_type_name(param.arg_type)));
 }
 
+// The values of a pool already taken (a call has a handful of arguments: no allocation for
+// up to 64).
+class Used {
+ public:
+  explicit Used(size_t n) {
+    if (n > 64) more_.assign(n - 64, false);
+  }
+  bool test(size_t i) const { return i < 64 ? (bits_ >> i) & 1 : more_[i - 64]; }
+  void set(size_t i) {
+    if (i < 64) {
+      bits_ |= uint64_t{1} << i;
+    } else {
+      more_[i - 64] = true;
+    }
+  }
+
+ private:
+  uint64_t bits_ = 0;
+  std::vector<bool> more_;
+};
+
 // Takes the first value of the wanted type out of the pool.
-PoolValue* take(Pool& pool, ArgType type, std::vector<bool>& used) {
+PoolValue* take(Pool& pool, ArgType type, Used& used) {
   for (size_t i = 0; i < pool.size(); ++i) {
-    if (!used[i] && pool[i].type == type) {
-      used[i] = true;
+    if (!used.test(i) && pool[i].type == type) {
+      used.set(i);
       return &pool[i];
     }
   }
   return nullptr;
 }
 
-int32_t take_integer(Pool& pool, std::vector<bool>& used) {
+int32_t take_integer(Pool& pool, Used& used) {
   PoolValue* v = take(pool, ArgType::Integer, used);
   return v ? v->integer : 0;
 }
 
-std::string take_string(Pool& pool, std::vector<bool>& used) {
+std::string take_string(Pool& pool, Used& used) {
   PoolValue* v = take(pool, ArgType::String, used);
   return v ? std::move(v->string) : std::string();
 }
 
-ObjectSpec take_object(Pool& pool, std::vector<bool>& used) {
+ObjectSpec take_object(Pool& pool, Used& used) {
   PoolValue* v = take(pool, ArgType::Object, used);
   return v ? std::move(v->object) : ObjectSpec{};
 }
 
-Point take_point(Pool& pool, std::vector<bool>& used) {
+Point take_point(Pool& pool, Used& used) {
   PoolValue* v = take(pool, ArgType::Point, used);
   return v ? v->point : Point{};
 }
@@ -258,6 +280,7 @@ int32_t BafCompiler::text(Text& text) {
 Pool BafCompiler::match(const std::string& call_name, const std::vector<IdsParam>& params,
                         const std::vector<Arg>& args) {
   Pool pool;
+  pool.reserve(std::min(params.size(), args.size()));
   for (size_t i = 0;; ++i) {
     bool args_left = i < args.size();
     bool params_left = i < params.size();
@@ -464,7 +487,7 @@ Pool BafCompiler::call_pool(const char* ids, Call& call, int32_t& number) {
 Trigger BafCompiler::trigger(bool negated, Call& call) {
   int32_t number = 0;
   Pool pool = call_pool("TRIGGER", call, number);
-  std::vector<bool> used(pool.size(), false);
+  Used used(pool.size());
   Trigger t;
   t.int1 = take_integer(pool, used);
   t.int2 = take_integer(pool, used);
@@ -481,7 +504,7 @@ Trigger BafCompiler::trigger(bool negated, Call& call) {
 Action BafCompiler::action(Call& call) {
   int32_t number = 0;
   Pool pool = call_pool("ACTION", call, number);
-  std::vector<bool> used(pool.size(), false);
+  Used used(pool.size());
   Action a;
   a.obj2 = take_object(pool, used);
   a.obj3 = take_object(pool, used);
@@ -501,7 +524,7 @@ Action BafCompiler::override_action(Arg& actor, Call& call) {
   param.arg_type = ArgType::Object;
   param.arg_name = "Actor";
   Pool pool = match("ActionOverride", {param}, {actor});
-  std::vector<bool> used(pool.size(), false);
+  Used used(pool.size());
   a.obj1 = take_object(pool, used);
   return a;
 }
