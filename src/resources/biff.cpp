@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,8 +187,12 @@ void read_compressed_range(Biff& biff, int64_t start, int64_t len, const ByteSin
   }
 }
 
+bool in_file(const Biff& biff, int64_t start, int64_t len) {
+  return start >= 0 && len >= 0 && start <= biff.file_size && len <= biff.file_size - start;
+}
+
 void read_plain_range_check(const Biff& biff, int64_t start, int64_t len) {
-  if (start < 0 || len < 0 || start > biff.file_size || len > biff.file_size - start) {
+  if (!in_file(biff, start, len)) {
     throw Error(strprintf("[%s]: range %s goes past the end of the file (%lld bytes)",
                           biff.name.c_str(), range_text(start, len).c_str(),
                           static_cast<long long>(biff.file_size)));
@@ -211,28 +217,33 @@ struct EntryRange {
   int64_t size;
 };
 
-EntryRange entry_range(Biff& biff, int i, bool is_tileset, const char* verb) {
+// The range of entry i; nullopt when the tables have no such entry.
+std::optional<EntryRange> find_entry_range(const Biff& biff, int i, bool is_tileset) {
   if (!is_tileset) {
-    if (i < 0 || static_cast<size_t>(i) >= biff.files.size()) {
-      log_and_print("ERROR: BIFF [%s] has file entries 0--%d, cannot %s file at entry %d (this "
-                    "BIFF and your KEY file don't match)\n",
-                    biff.name.c_str(), static_cast<int>(biff.files.size()) - 1, verb, i);
-      throw Error("invalid biff file entry");
-    }
+    if (i < 0 || static_cast<size_t>(i) >= biff.files.size()) return std::nullopt;
     const BiffFile& f = biff.files[static_cast<size_t>(i)];
-    return {f.offset, f.size};
+    return EntryRange{f.offset, f.size};
   }
-  if (i < 0 || static_cast<size_t>(i) >= biff.tilesets.size()) {
-    log_and_print("ERROR: BIFF [%s] has tileset entries 0--%d, cannot %s tileset at entry %d "
-                  "(this BIFF and your KEY file don't match)\n",
-                  biff.name.c_str(), static_cast<int>(biff.tilesets.size()) - 1, verb, i);
-    throw Error("invalid biff tileset entry");
-  }
+  if (i < 0 || static_cast<size_t>(i) >= biff.tilesets.size()) return std::nullopt;
   const BiffTileset& t = biff.tilesets[static_cast<size_t>(i)];
   // Both factors are below 2^32, so the product fits in unsigned 64 bits; a product beyond
   // any archive is reported by the range check of the read.
   const uint64_t total = static_cast<uint64_t>(t.tile_count) * static_cast<uint64_t>(t.tile_size);
-  return {t.offset, static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX / 4))};
+  return EntryRange{t.offset, static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX / 4))};
+}
+
+EntryRange entry_range(Biff& biff, int i, bool is_tileset, const char* verb) {
+  if (std::optional<EntryRange> r = find_entry_range(biff, i, is_tileset)) return *r;
+  if (!is_tileset) {
+    log_and_print("ERROR: BIFF [%s] has file entries 0--%d, cannot %s file at entry %d (this "
+                  "BIFF and your KEY file don't match)\n",
+                  biff.name.c_str(), static_cast<int>(biff.files.size()) - 1, verb, i);
+    throw Error("invalid biff file entry");
+  }
+  log_and_print("ERROR: BIFF [%s] has tileset entries 0--%d, cannot %s tileset at entry %d "
+                "(this BIFF and your KEY file don't match)\n",
+                biff.name.c_str(), static_cast<int>(biff.tilesets.size()) - 1, verb, i);
+  throw Error("invalid biff tileset entry");
 }
 
 // Names the entry being read for the damaged-block warning when the caller did not.
@@ -487,6 +498,32 @@ void keep_latest_block_only(Biff& biff) {
 
 std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer) {
   return read_into(biff, i, is_tileset, buffer);
+}
+
+char* EntryBuffer::room(size_t n) {
+  if (n > size_) {
+    // Allocated, not written: the pages no entry reaches are never touched.
+    size_ = std::max(n, kInitialSize);
+    bytes_.reset();
+    bytes_ = std::make_unique_for_overwrite<char[]>(size_);
+  }
+  return bytes_.get();
+}
+
+std::optional<std::string_view> read_plain_entry(Biff& biff, int i, bool is_tileset,
+                                                 EntryBuffer& buffer) {
+  if (biff.compressed) return std::nullopt;
+  const std::optional<EntryRange> r = find_entry_range(biff, i, is_tileset);
+  if (!r) return std::nullopt;
+  biff.read_damaged = false;
+  if (r->size == 0) return std::string_view();  // wherever its offset points
+  if (!in_file(biff, r->offset, r->size)) return std::nullopt;
+  char* bytes = buffer.room(static_cast<size_t>(r->size));
+  if (::pread(biff.handle.get(), bytes, static_cast<size_t>(r->size), static_cast<off_t>(r->offset)) !=
+      static_cast<ssize_t>(r->size)) {
+    return std::nullopt;
+  }
+  return std::string_view(bytes, static_cast<size_t>(r->size));
 }
 
 int64_t read_entry_part(Biff& biff, int i, bool is_tileset, int64_t offset, int64_t len,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +94,28 @@ std::string extract_tileset(Biff& biff, int i);
 // many entries that reuses one buffer allocates and clears memory only while the largest
 // entry so far grows. The view is valid until `buffer` is next used.
 std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer);
+
+// Storage for the entries of a loop read one after another (read_plain_entry): it grows to
+// the largest entry so far and is never cleared.
+class EntryBuffer {
+ public:
+  // At least `n` bytes of storage (their contents undefined).
+  char* room(size_t n);
+
+ private:
+  // Room taken at the first read: more address space than most entries need, so that it
+  // seldom grows (memory only counts once touched).
+  static constexpr size_t kInitialSize = size_t{4} << 20;
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+};
+
+// The bytes of entry i of a plain archive, read with one pread into `buffer`, as read_entry
+// reads them; nullopt, with nothing said, when the read is anything but plain: a compressed
+// archive, an entry the tables do not hold or whose range leaves the file, a failed or short
+// read. read_entry then gives the message. The view is valid until `buffer` is next used.
+std::optional<std::string_view> read_plain_entry(Biff& biff, int i, bool is_tileset,
+                                                 EntryBuffer& buffer);
 
 // The bytes [offset, offset + len) of the entry, cut to its end, in `out`; returns the
 // entry's size. Checks, messages and the damaged-block warning are those of read_entry: the

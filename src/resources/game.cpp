@@ -419,7 +419,7 @@ bool is_text_table(const std::string& ext) {
   return up == "IDS" || up == "2DA";
 }
 
-KeyArchives::Archive* KeyArchives::of(const KeyResource& r) {
+KeyArchives::Archive* KeyArchives::first_of(const KeyResource& r) {
   const Key& key = game_.key;
   if (r.biff_index < 0 || static_cast<size_t>(r.biff_index) >= key.biffs.size()) return nullptr;
   if (archives_.empty()) archives_.resize(key.biffs.size());
@@ -627,7 +627,7 @@ void report_match(GameContext& game, FILE* out, const KeyResource& r, std::strin
 // the answer. The override folders are listed once (the search runs under TrustedListings:
 // nothing changes them meanwhile), so a resource that none of them holds in any case skips
 // the lookup there; each archive's checks and opening are done once; and every entry is read
-// into one buffer. A resource that may be overridden, or whose KEY entry or archive is
+// into one buffer (from a plain archive with one pread and nothing else when all is sound). A resource that may be overridden, or whose KEY entry or archive is
 // anything but sound, goes through load_resource itself, which gives its errors.
 class SearchReader {
  public:
@@ -662,34 +662,48 @@ class SearchReader {
   // Valid until the next read.
   std::string_view read(const KeyResource& r, const Type& type) {
     const std::string& ext = type.ext;
-    // NAME.EXT in one resize and plain copies.
-    file_.resize(r.name.size() + 1 + ext.size());
-    char* f = file_.data();
-    std::memcpy(f, r.name.data(), r.name.size());
-    f[r.name.size()] = '.';
-    std::memcpy(f + r.name.size() + 1, ext.data(), ext.size());
     if (!names_unique_) names_unique_ = archives_.names_unique();  // the KEY stays as it is
     const KeyResource* target =
         *names_unique_ ? &r : try_find_resource(game_.key, r.name, ext);
+    // NAME.EXT is needed for the override check, and for the messages of a read from the
+    // archive that is anything but plain.
+    const bool check_override = any_unlisted_ || !override_names_.empty();
+    if (check_override) name_file(r, ext);
     KeyArchives::Archive* archive =
-        target && !may_be_overridden(file_) ? archives_.of(*target) : nullptr;
+        target && !(check_override && may_be_overridden(file_)) ? archives_.of(*target) : nullptr;
     if (archive == nullptr) {
       loaded_ = load_resource(game_, purpose_, true, r.name, ext);
       return loaded_.bytes;
     }
     game_.quiet_next_failure = false;
-    std::string_view bytes =
-        read_archive_entry(game_, archives_.open(*archive), file_, r.name, ext, type.tileset,
-                           target->file_index, target->tileset_index, archive->where,
-                           game_.entry_buffer);
-    if (type.text_table && is_encoded(bytes)) {
-      decode_into(bytes, decoded_);
-      bytes = decoded_;
+    Biff& biff = archives_.open(*archive);
+    std::optional<std::string_view> bytes;
+    if (!type.tileset || target->tileset_index >= 1) {
+      bytes = read_plain_entry(biff, type.tileset ? target->tileset_index - 1 : target->file_index,
+                               type.tileset, plain_buffer_);
     }
-    return bytes;
+    if (!bytes) {
+      if (!check_override) name_file(r, ext);
+      bytes = read_archive_entry(game_, biff, file_, r.name, ext, type.tileset, target->file_index,
+                                 target->tileset_index, archive->where, game_.entry_buffer);
+    }
+    if (type.text_table && is_encoded(*bytes)) {
+      decode_into(*bytes, decoded_);
+      return decoded_;
+    }
+    return *bytes;
   }
 
  private:
+  // NAME.EXT into file_, in one resize and plain copies.
+  void name_file(const KeyResource& r, const std::string& ext) {
+    file_.resize(r.name.size() + 1 + ext.size());
+    char* f = file_.data();
+    std::memcpy(f, r.name.data(), r.name.size());
+    f[r.name.size()] = '.';
+    std::memcpy(f + r.name.size() + 1, ext.data(), ext.size());
+  }
+
   bool may_be_overridden(const std::string& file) const {
     return any_unlisted_ || (!override_names_.empty() && override_names_.count(lower_ascii(file)) > 0);
   }
@@ -701,9 +715,25 @@ class SearchReader {
   KeyArchives archives_{game_};
   std::optional<bool> names_unique_;  // archives_.names_unique(), once asked
   LoadedResource loaded_;
-  std::string file_;     // NAME.EXT of the latest read
+  EntryBuffer plain_buffer_;  // entries read from plain archives
+  std::string file_;          // NAME.EXT of the latest read (when it was needed)
   std::string decoded_;  // the latest decoded table
 };
+
+// Whether `name` holds a '/', '\\' or ':'. A name of at most 8 bytes is tested all at once.
+bool holds_path_character(const ResName& name) {
+  if (name.size() > 8) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return c == '/' || c == '\\' || c == ':'; });
+  }
+  const uint64_t v = name.prefix8();  // NULs past the end
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_byte = [&](unsigned char c) {
+    const uint64_t x = v ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHigh) != 0;
+  };
+  return has_byte('/') || has_byte('\\') || has_byte(':');
+}
 
 template <class Test>
 void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& exts, Test&& test) {
@@ -729,8 +759,7 @@ void search_biff(GameContext& game, FILE* out, const std::vector<std::string>& e
     // A KEY entry names a resource, never a path: one that reads like a path would make the
     // lookup open a file outside the game. Every path is_explicit_path knows holds a
     // separator or a drive colon.
-    if (std::any_of(r.name.begin(), r.name.end(),
-                    [](char c) { return c == '/' || c == '\\' || c == ':'; })) {
+    if (holds_path_character(r.name)) {
       log_and_print("WARNING: skipping KEY resource [%s.%s]: not a plain resource name\n",
                     r.name.c_str(), ext.c_str());
       continue;

@@ -158,7 +158,11 @@ class KeyArchives {
   explicit KeyArchives(GameContext& game) : game_(game) {}
   // The archive of `r`; nullptr when its archive index or path fails resource_location's
   // checks, which say why.
-  Archive* of(const KeyResource& r);
+  Archive* of(const KeyResource& r) {
+    const size_t b = static_cast<size_t>(r.biff_index);  // a negative index is out of range
+    if (b < archives_.size() && archives_[b]) return &*archives_[b];
+    return first_of(r);
+  }
   // The archive opened (open_cached_biff, which throws when it cannot be), the first time.
   Biff& open(Archive& a);
   // Whether every (name, extension) pair of the KEY is there once: then each resource is
@@ -166,6 +170,8 @@ class KeyArchives {
   bool names_unique() const { return game_.key.lookup.all_unique(game_.key.resources); }
 
  private:
+  Archive* first_of(const KeyResource& r);  // of() before the archive's entry is made
+
   GameContext& game_;
   std::vector<std::optional<Archive>> archives_;  // by archive index
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,51 @@ TEST(Biff, EntriesOutsideTheDataFail) {
     EXPECT_THROW(copy_entry(a.biff, 0, false, [](std::string_view) {}), Error);
     EXPECT_NE(cap.text().find("ERROR: BIFF [" + a.path + "]: unable to extract-copy file 0\n"), std::string::npos);
   }
+}
+
+// The plain reader gives read_entry's bytes for every sound entry, one buffer serving entries
+// of every size (one larger than the room it starts with included), and declines, quietly,
+// every read that read_entry answers with an error or that it does not do itself.
+TEST(Biff, PlainEntriesReadAsReadEntryReadsThem) {
+  std::vector<BuilderResource> res = sample_resources();
+  res.push_back({"HUGE", "CRE", pattern((size_t{5} << 20) + 3, 6)});
+  OpenArchive a(test::plain_biff_image(res));
+  EntryBuffer buffer;
+  std::string expected;
+  for (bool tileset : {false, true}) {
+    const size_t n = tileset ? a.biff.tilesets.size() : a.biff.files.size();
+    for (int i : {0, 1, 2, 3, 4, 0}) {
+      if (static_cast<size_t>(i) >= n) continue;
+      SCOPED_TRACE(testing::Message() << (tileset ? "tileset " : "file ") << i);
+      std::optional<std::string_view> got = read_plain_entry(a.biff, i, tileset, buffer);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, read_entry(a.biff, i, tileset, expected));
+      EXPECT_FALSE(a.biff.read_damaged);
+    }
+  }
+
+  std::string img = test::plain_biff_image({{"A", "ITM", "abcd"}, {"T", "TIS", pattern(5120, 1)}});
+  write_i32(img, 20 + 4, static_cast<uint32_t>(img.size()) - 2);  // file 0 past the end
+  write_i32(img, 20 + 16 + 8, 0xFFFFFFFF);                         // tileset 0: a huge size
+  write_i32(img, 20 + 16 + 12, 0xFFFFFFFF);
+  OpenArchive bad(img);
+  OpenArchive packed(test::compressed_biff_image(sample_resources(), 4096));
+  struct Case {
+    Biff& biff;
+    int index;
+    bool tileset;
+  } declined[] = {{bad.biff, 0, false}, {bad.biff, 0, true},     {a.biff, 7, false},
+                  {a.biff, -1, false},  {a.biff, 2, true},       {packed.biff, 0, false}};
+  for (const Case& c : declined) {
+    SCOPED_TRACE(testing::Message() << c.index << (c.tileset ? " tileset" : " file"));
+    ConsoleCapture cap;
+    EXPECT_FALSE(read_plain_entry(c.biff, c.index, c.tileset, buffer).has_value());
+    EXPECT_EQ(cap.text(), "");
+  }
+  // A descriptor that cannot be read (the archive closed under it) is declined too.
+  a.biff.handle.reset(-1);
+  EXPECT_FALSE(read_plain_entry(a.biff, 0, false, buffer).has_value());
+  EXPECT_EQ(read_plain_entry(a.biff, 2, false, buffer), std::string_view());  // empty: no read
 }
 
 TEST(Biff, RandomCorruptionsNeverCrash) {

@@ -661,14 +661,22 @@ TEST_F(SearchBiff, TextSearchIgnoresCaseAndSeesOverrides) {
 TEST(SearchBiffNames, AKeyNameThatReadsLikeAPathIsSkippedNotOpened) {
   GameBuilder b;
   b.set_tlk({tb("zero")});
-  b.add_biff("data\\a.bif", {{"../SECR", "ITM", "needle"}, {"PLAIN", "ITM", "needle"}});
+  // A separator or colon anywhere in the name, up to its eighth byte.
+  const std::vector<std::string> paths = {"../SECR", "A\\B", "C:", ":D", "ABCDEFG/", "x\\"};
+  std::vector<BuilderResource> resources = {{"PLAIN", "ITM", "needle"}, {"P.-_~", "ITM", "needle"}};
+  for (const std::string& p : paths) resources.push_back({p, "ITM", "needle"});
+  b.add_biff("data\\a.bif", resources);
   const std::string dir = b.build();
   test::write_file_bytes(dir + "/../SECR.ITM", "needle outside the game");
   GameContext game = quiet_build(settings_for(dir));
   ConsoleCapture cap;
   std::string out = written([&](FILE* f) { search_biff_text(game, f, {"ITM"}, {"needle"}); });
-  EXPECT_EQ(out, "   PLAIN.ITM in [data\\a.bif] matches\n");
-  EXPECT_NE(cap.text().find("WARNING: skipping KEY resource [../SECR.ITM]"), std::string::npos);
+  EXPECT_EQ(out, "   PLAIN.ITM in [data\\a.bif] matches\n   P.-_~.ITM in [data\\a.bif] matches\n");
+  for (const std::string& p : paths) {
+    EXPECT_NE(cap.text().find("WARNING: skipping KEY resource [" + p + ".ITM]: not a plain resource name\n"),
+              std::string::npos)
+        << p;
+  }
   std::remove((dir + "/../SECR.ITM").c_str());
 }
 
