@@ -64,8 +64,12 @@ void show_string(const GameContext& game, int64_t n, FILE* out) {
 // once (standard output is line-buffered there); extract_resources flushes at its end, and
 // any error line, written and flushed through the same streams, comes out in order.
 void print_created(const std::string& path, const std::string& from) {
-  std::string line = "[";
-  line.append(path.c_str()).append("] created from [").append(from.c_str()).append("]\n");
+  // The names up to a NUL, as printf's %s shows them; the line in one piece of memory.
+  const size_t path_size = std::strlen(path.c_str()), from_size = std::strlen(from.c_str());
+  static constexpr std::string_view kMiddle = "] created from [";
+  std::string line;
+  line.reserve(1 + path_size + kMiddle.size() + from_size + 2);
+  line.append("[").append(path.data(), path_size).append(kMiddle).append(from.data(), from_size).append("]\n");
   if (FILE* log = log_stream()) fwrite(line.data(), 1, line.size(), log);
   fwrite(line.data(), 1, line.size(), console());
 }
@@ -349,7 +353,10 @@ void extract_one(GameContext& game, const std::string& file, const std::string& 
   if (!is_plain_file_name(file)) {
     throw Error("the file name must not name a folder");
   }
-  const auto [base, ext] = split_extension(file);
+  // A listed resource's file is its name, '.', and its type's extension (which holds no dot).
+  const auto [base, ext] =
+      listed ? std::pair(std::string(file, 0, listed->name.size()), file.substr(listed->name.size() + 1))
+             : split_extension(file);
   const std::string out_path = dir + "/" + file;
   if (is_text_table(ext)) {
     // Through the game context, which decodes encoded tables; the KEY is searched as for

@@ -96,9 +96,17 @@ std::string ext_of_type(int code) {
 }
 
 bool try_type_of_ext(std::string_view ext, ResType& code) {
-  std::string u = upper_ascii(ext);
+  // upper_ascii(ext) == row.ext, compared in place: most rows differ at the first letter.
+  auto same = [&](const char* row_ext) {
+    for (char c : ext) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (*row_ext == '\0' || c != *row_ext) return false;
+      ++row_ext;
+    }
+    return *row_ext == '\0';
+  };
   for (const ResTypeRow& row : res_type_table()) {
-    if (u == row.ext) {
+    if (same(row.ext)) {
       code = row.code;
       return true;
     }

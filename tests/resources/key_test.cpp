@@ -8,6 +8,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "support/game_builder.h"
 
 namespace tarvo {
@@ -119,8 +120,18 @@ TEST(Key, TypeTable) {
   EXPECT_THROW(type_of_ext("txt"), NotFound);
   EXPECT_EQ(cap.text(), "ERROR: unknown resource extension [TXT]\n");
   ResType code = 7;
-  EXPECT_FALSE(try_type_of_ext("", code));
-  EXPECT_EQ(code, 7);
+  // Only the whole extension, in any case, names a type: no prefix, no longer name.
+  for (std::string_view miss : {std::string_view(""), std::string_view("B"), std::string_view("TI"),
+                                std::string_view("BSS"), std::string_view("TISX"),
+                                std::string_view("TIS "), std::string_view("TIS\0", 4),
+                                std::string_view("T\0S", 3)}) {
+    EXPECT_FALSE(try_type_of_ext(miss, code)) << miss;
+    EXPECT_EQ(code, 7);
+  }
+  for (std::string_view hit : {"tIs", "bs", "2da", "Src"}) {
+    EXPECT_TRUE(try_type_of_ext(hit, code)) << hit;
+    EXPECT_EQ(ext_of_type(code), upper_ascii(hit));
+  }
 }
 
 TEST(Key, FindResourceCaseRules) {
