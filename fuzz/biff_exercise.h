@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,10 @@ namespace tarvo::fuzz {
 // thousands of entries that overlap, and reading each of them is not a fault.
 constexpr int64_t kExtractBudget = 32 << 20;
 
-// Extracts entry i both ways; false when it failed (both ways must fail alike).
-inline bool extract_both(Biff& biff, int i, bool tileset, int64_t expected_size) {
+// Extracts entry i both ways, and through the plain reader, which must either decline or
+// agree (and decline only where a plain archive's extraction fails); false when it failed
+// (both ways must fail alike).
+inline bool extract_both(Biff& biff, int i, bool tileset, int64_t expected_size, EntryBuffer& buffer) {
   std::string whole;
   bool whole_ok = true;
   try {
@@ -34,6 +37,9 @@ inline bool extract_both(Biff& biff, int i, bool tileset, int64_t expected_size)
     pieces_ok = false;
   }
   FUZZ_CHECK(whole_ok == pieces_ok);
+  const std::optional<std::string_view> plain = read_plain_entry(biff, i, tileset, buffer);
+  FUZZ_CHECK(plain.has_value() == (whole_ok && !biff.compressed));
+  FUZZ_CHECK(!plain || *plain == whole);
   if (!whole_ok) return false;
   FUZZ_CHECK(static_cast<int64_t>(whole.size()) == expected_size);
   FUZZ_CHECK(whole == pieces);
@@ -48,9 +54,10 @@ inline void exercise_biff(const std::string& path) {
     return;
   }
   int64_t budget = kExtractBudget;
+  EntryBuffer buffer;
   for (size_t i = 0; i < biff.files.size() && budget > 0; ++i) {
     const int64_t size = biff.files[i].size;
-    if (extract_both(biff, static_cast<int>(i), false, size)) budget -= size;
+    if (extract_both(biff, static_cast<int>(i), false, size, buffer)) budget -= size;
     budget -= 64;  // failed entries cost something too
   }
   for (size_t i = 0; i < biff.tilesets.size() && budget > 0; ++i) {
@@ -58,7 +65,7 @@ inline void exercise_biff(const std::string& path) {
     const uint64_t product = static_cast<uint64_t>(biff.tilesets[i].tile_count) *
                              static_cast<uint64_t>(biff.tilesets[i].tile_size);
     const int64_t size = static_cast<int64_t>(std::min<uint64_t>(product, INT64_MAX / 4));
-    if (extract_both(biff, static_cast<int>(i), true, size)) budget -= size;
+    if (extract_both(biff, static_cast<int>(i), true, size, buffer)) budget -= size;
     budget -= 64;
   }
   // Indexes just outside the tables are refused, never read.

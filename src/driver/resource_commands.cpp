@@ -379,8 +379,8 @@ void extract_one(GameContext& game, const std::string& file, const std::string& 
     loc = resource_location(game.key, base, ext);
     res = &find_resource(game.key, base, ext);
   }
-  ResType tis = 0;
-  const bool is_tileset = try_type_of_ext("TIS", tis) && res->type == tis;
+  static const ResType tis = type_of_ext("TIS");
+  const bool is_tileset = res->type == tis;
   if (is_tileset && loc.tileset_index < 1) {
     throw Error(strprintf("resource %s has tileset number %d (they start at 1)", file.c_str(),
                           loc.tileset_index));
