@@ -663,7 +663,8 @@ TEST(SearchBiffNames, AKeyNameThatReadsLikeAPathIsSkippedNotOpened) {
   b.set_tlk({tb("zero")});
   // A separator or colon anywhere in the name, up to its eighth byte.
   const std::vector<std::string> paths = {"../SECR", "A\\B", "C:", ":D", "ABCDEFG/", "x\\"};
-  std::vector<BuilderResource> resources = {{"PLAIN", "ITM", "needle"}, {"P.-_~", "ITM", "needle"}};
+  // Bytes one bit away from those characters are no separators.
+  std::vector<BuilderResource> resources = {{"PLAIN", "ITM", "needle"}, {"P.-_\xAE\xDD\xBB", "ITM", "needle"}};
   for (const std::string& p : paths) resources.push_back({p, "ITM", "needle"});
   b.add_biff("data\\a.bif", resources);
   const std::string dir = b.build();
@@ -671,7 +672,7 @@ TEST(SearchBiffNames, AKeyNameThatReadsLikeAPathIsSkippedNotOpened) {
   GameContext game = quiet_build(settings_for(dir));
   ConsoleCapture cap;
   std::string out = written([&](FILE* f) { search_biff_text(game, f, {"ITM"}, {"needle"}); });
-  EXPECT_EQ(out, "   PLAIN.ITM in [data\\a.bif] matches\n   P.-_~.ITM in [data\\a.bif] matches\n");
+  EXPECT_EQ(out, "   PLAIN.ITM in [data\\a.bif] matches\n P.-_\xAE\xDD\xBB.ITM in [data\\a.bif] matches\n");
   for (const std::string& p : paths) {
     EXPECT_NE(cap.text().find("WARNING: skipping KEY resource [" + p + ".ITM]: not a plain resource name\n"),
               std::string::npos)
