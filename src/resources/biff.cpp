@@ -130,27 +130,39 @@ void walk_blocks_until(Biff& biff, int64_t end) {
   }
 }
 
+// Drops the kept bytes of `biff.inflated[slot]`: the last entry takes its place.
+void drop_inflated(Biff& biff, size_t slot) {
+  std::vector<Biff::InflatedBlock>& cache = biff.inflated;
+  biff.inflated_bytes -= static_cast<int64_t>(cache[slot].data.size());
+  biff.blocks[cache[slot].index].cached = -1;
+  if (slot + 1 != cache.size()) {
+    cache[slot] = std::move(cache.back());
+    biff.blocks[cache[slot].index].cached = static_cast<int32_t>(slot);
+  }
+  cache.pop_back();
+}
+
 // The bytes of block `index`, from the cache of recent blocks or inflated into it.
 const std::string& inflated_block(Biff& biff, size_t index) {
   std::vector<Biff::InflatedBlock>& cache = biff.inflated;
-  if (!cache.empty() && cache.back().index == index) return cache.back().data;
-  for (size_t i = 0; i + 1 < cache.size(); ++i) {
-    if (cache[i].index == index) {
-      std::rotate(cache.begin() + static_cast<std::ptrdiff_t>(i),
-                  cache.begin() + static_cast<std::ptrdiff_t>(i) + 1, cache.end());
-      return cache.back().data;
-    }
+  BiffBlock& block = biff.blocks[index];
+  if (block.cached >= 0) {
+    Biff::InflatedBlock& kept = cache[static_cast<size_t>(block.cached)];
+    kept.used = ++biff.block_uses;
+    return kept.data;
   }
-  std::string data = inflate_block(biff, biff.blocks[index]);
+  std::string data = inflate_block(biff, block);
   const int64_t size = static_cast<int64_t>(data.size());
-  // Room for the new block: the oldest ones go first.
-  size_t drop = 0;
-  while (drop < cache.size() && biff.inflated_bytes + size > Biff::kBlockCacheBytes) {
-    biff.inflated_bytes -= static_cast<int64_t>(cache[drop].data.size());
-    ++drop;
+  // Room for the new block: the ones used longest ago go first.
+  while (!cache.empty() && biff.inflated_bytes + size > Biff::kBlockCacheBytes) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < cache.size(); ++i) {
+      if (cache[i].used < cache[oldest].used) oldest = i;
+    }
+    drop_inflated(biff, oldest);
   }
-  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(drop));
-  cache.push_back(Biff::InflatedBlock{index, std::move(data)});
+  cache.push_back(Biff::InflatedBlock{index, ++biff.block_uses, std::move(data)});
+  block.cached = static_cast<int32_t>(cache.size() - 1);
   biff.inflated_bytes += size;
   return cache.back().data;
 }
@@ -335,6 +347,7 @@ Biff& Biff::operator=(Biff&& other) noexcept {
     inflated = std::move(other.inflated);
     other.inflated.clear();
     inflated_bytes = std::exchange(other.inflated_bytes, 0);
+    block_uses = other.block_uses;
     reading = std::move(other.reading);
     read_damaged = other.read_damaged;
   }
@@ -491,9 +504,18 @@ void copy_entry(Biff& biff, int i, bool is_tileset, FILE* out) {
 }
 
 void keep_latest_block_only(Biff& biff) {
-  if (biff.inflated.size() < 2) return;
-  biff.inflated.erase(biff.inflated.begin(), biff.inflated.end() - 1);
-  biff.inflated_bytes = static_cast<int64_t>(biff.inflated.back().data.size());
+  std::vector<Biff::InflatedBlock>& cache = biff.inflated;
+  if (cache.size() < 2) return;
+  size_t latest = 0;
+  for (size_t i = 1; i < cache.size(); ++i) {
+    if (cache[i].used > cache[latest].used) latest = i;
+  }
+  for (const Biff::InflatedBlock& b : cache) biff.blocks[b.index].cached = -1;
+  Biff::InflatedBlock kept = std::move(cache[latest]);
+  cache.clear();
+  biff.blocks[kept.index].cached = 0;
+  biff.inflated_bytes = static_cast<int64_t>(kept.data.size());
+  cache.push_back(std::move(kept));
 }
 
 std::string_view read_entry(Biff& biff, int i, bool is_tileset, std::string& buffer) {

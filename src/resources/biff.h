@@ -40,6 +40,7 @@ struct BiffBlock {
   int64_t size = 0;          // decompressed
   int64_t compressed_size = 0;
   bool damaged = false;  // its zlib stream did not inflate cleanly
+  int32_t cached = -1;   // where Biff::inflated holds its bytes, or -1
 };
 
 // An open archive. Owns its file descriptor (closed on destruction); movable, not copyable.
@@ -62,16 +63,19 @@ class Biff {
   // the walk reached the end of the file.
   std::vector<BiffBlock> blocks;
   bool blocks_complete = false;
-  // The blocks inflated most recently (the latest last), so that neighbouring entries
-  // sharing a block, and an entry read again, inflate it once. Their bytes are kept to
-  // kBlockCacheBytes, the latest block always.
+  // The blocks used most recently, so that neighbouring entries sharing a block, and an
+  // entry read again, inflate it once. Their bytes are kept to kBlockCacheBytes, the latest
+  // block always; the block used longest ago goes first. Each block records where it is kept
+  // (BiffBlock::cached).
   struct InflatedBlock {
     size_t index = 0;
+    uint64_t used = 0;  // when it was used last (a count of uses)
     std::string data;
   };
   static constexpr int64_t kBlockCacheBytes = int64_t{4} << 20;
   std::vector<InflatedBlock> inflated;
   int64_t inflated_bytes = 0;
+  uint64_t block_uses = 0;
   // The resource being read ("NAME.EXT"), for the warning about a damaged block; set by the
   // caller around a read.
   std::string reading;

@@ -54,21 +54,44 @@ void report_missing_int3() {
 
 }  // namespace bcs_grammar
 
-Script parse_bcs_text(std::string_view text) {
+namespace {
+
+// One reading of `text`, quick (runs of integers as one token each: see bcsparser.y) or
+// token by token.
+Script read_bcs(std::string_view text, bool quick) {
   bcs_grammar::BcsDriver driver;
-  driver.lexer = bcs_grammar::make_bcs_lexer(text);
+  driver.quick = quick;
+  driver.lexer = bcs_grammar::make_bcs_lexer(text, driver);
   bcs_grammar::BcsParser parser(driver);
   int failed;
   try {
     failed = parser.parse();
+  } catch (const bcs_grammar::QuickReadFailed&) {
+    throw;
   } catch (...) {
     driver.flush_position();
     throw;
   }
+  if (failed != 0 && quick) throw bcs_grammar::QuickReadFailed();
   driver.flush_position();
   if (failed != 0) throw ParseError("syntax error");
   return std::move(driver.script);
 }
+
+}  // namespace
+
+Script parse_bcs_text(std::string_view text) {
+  // Scripts as the game and the compiler write them read quickly; anything else (damaged
+  // text, a defaulted action integer, integers apart in unusual ways) is read again token by
+  // token, which reports as it always does.
+  try {
+    return read_bcs(text, true);
+  } catch (const bcs_grammar::QuickReadFailed&) {
+  }
+  return read_bcs(text, false);
+}
+
+Script parse_bcs_text_token_by_token(std::string_view text) { return read_bcs(text, false); }
 
 Script parse_bcs(std::string_view text, const std::string& file_name) {
   ContextScope scope(file_name);

@@ -14,6 +14,9 @@ namespace tarvo {
 // and syntax errors are reported with their position and thrown as ParseError; a missing
 // fourth action integer is reported and read as 0.
 Script parse_bcs_text(std::string_view text);
+// The same without the quick reading that parse_bcs_text tries first (for tests: both must
+// give the same script, reports and errors).
+Script parse_bcs_text_token_by_token(std::string_view text);
 
 // The same in a parse context of its own named `file_name` (popped again, also on failure).
 Script parse_bcs(std::string_view text, const std::string& file_name);

@@ -26,11 +26,23 @@
 
 namespace tarvo::bcs_grammar {
 struct BcsDriver;
+
+// A run of integers that the scanner read in one go (its quick mode): `count` values from
+// `at` in the driver's `runs`.
+struct IntRun {
+  uint32_t at;
+  uint32_t count;
+};
 }  // namespace tarvo::bcs_grammar
 }
 
 %code provides {
 namespace tarvo::bcs_grammar {
+
+// Thrown in quick mode at anything the quick grammar does not take: the text is then read
+// again token by token, which reports exactly as a reading of that kind always does. Nothing
+// has been printed or written into the parse context when it is thrown.
+struct QuickReadFailed {};
 
 class BcsTokenSource {
  public:
@@ -44,6 +56,10 @@ class BcsTokenSource {
 // whole triggers and actions up the parser stack, which keeps the stack's values small.
 struct BcsDriver {
   std::unique_ptr<BcsTokenSource> lexer;
+  // Quick mode: the scanner hands over whole runs of integers (RUN) after a leading QUICK,
+  // and the quick rules below take them; any failure throws QuickReadFailed.
+  bool quick = false;
+  std::vector<int32_t> runs;  // the values of the runs of the block being read
   Script script;
   ScriptBlock block;              // the block being read
   std::vector<Trigger> triggers;  // of the block being read
@@ -61,6 +77,12 @@ struct BcsDriver {
 
   void push_integers(std::initializer_list<int32_t> values) {
     integers.insert(integers.end(), values);
+  }
+
+  // The values of a run, checked to be among those read.
+  const int32_t* values(IntRun r) const {
+    if (r.at > runs.size() || r.count > runs.size() - r.at) throw QuickReadFailed();
+    return runs.data() + r.at;
   }
 
   ObjectSpec take_object() {
@@ -82,7 +104,10 @@ std::vector<T> take_all(std::vector<T>& scratch) {
 }
 
 inline BcsParser::symbol_type yylex(BcsDriver& driver) { return driver.lexer->next(); }
-std::unique_ptr<BcsTokenSource> make_bcs_lexer(std::string_view text);
+// A scanner of `text`; in quick mode (driver.quick) it starts with QUICK, hands over runs of
+// integers as RUN with their values appended to driver.runs, and throws QuickReadFailed
+// where it would report.
+std::unique_ptr<BcsTokenSource> make_bcs_lexer(std::string_view text, BcsDriver& driver);
 
 // The object of `before` integers (12, 13 or 14 of them, else a parse error), the optional
 // rectangle, the name and the integers after it (extra1, extra2).
@@ -103,15 +128,20 @@ void report_missing_int3();
 %token <int32_t> INTEGER
 %token <std::string_view> STRING
 %token END_OF_INPUT 0
+%token QUICK
+%token <IntRun> RUN
 
 %type <std::optional<int32_t>> opt_int3
 %type <int32_t> strings
+%type <int32_t> quick_tail
+%type <IntRun> quick_after_name
 
 %%
 
 script
   : %empty
   | SC blocks SC
+  | QUICK quick_script
   ;
 
 blocks
@@ -250,9 +280,138 @@ opt_rect
     }
   ;
 
+// ---- quick mode ----
+// The same language where every run of integers is one RUN token: fewer tokens for the
+// parser to shift, most of all in objects. A run of a count the token-by-token rules would
+// not take, or anything else they would report, throws QuickReadFailed; what is read builds
+// exactly what those rules build.
+
+quick_script
+  : %empty
+  | SC quick_blocks SC
+  ;
+
+quick_blocks
+  : %empty
+  | quick_blocks quick_block
+  ;
+
+quick_block
+  : CR CO quick_triggers CO RS quick_responses RS CR {
+      driver.block.triggers = take_all(driver.triggers);
+      driver.script.blocks.push_back(std::move(driver.block));
+      driver.block = ScriptBlock{};
+      driver.runs.clear();  // no run is read past the closing CR
+    }
+  ;
+
+quick_triggers
+  : %empty
+  | quick_triggers quick_trigger
+  ;
+
+// TR, two integers, or five and the strings (and a point), the object, TR.
+quick_trigger
+  : TR RUN quick_tail quick_object TR {
+      if ($2.count != ($3 == 0 ? 2u : 5u)) throw QuickReadFailed();
+      const int32_t* v = driver.values($2);
+      if ($3 != 0) {
+        driver.tail.negated = v[2] == 1;
+        driver.tail.int2 = v[3];
+        driver.tail.int3 = v[4];
+      }
+      Trigger& t = driver.triggers.emplace_back(std::move(driver.tail));
+      driver.tail = Trigger{};
+      t.id = v[0];
+      t.int1 = v[1];
+      t.object = driver.take_object();
+    }
+  ;
+
+quick_tail
+  : %empty { $$ = 0; }
+  | STRING STRING {
+      driver.tail.str1 = $1;
+      driver.tail.str2 = $2;
+      $$ = 1;
+    }
+  | LBRACKET RUN COMMA RUN RBRACKET STRING STRING {
+      if ($2.count != 1 || $4.count != 1) throw QuickReadFailed();
+      driver.tail.point = Point{*driver.values($2), *driver.values($4)};
+      driver.tail.str1 = $6;
+      driver.tail.str2 = $7;
+      $$ = 2;
+    }
+  ;
+
+quick_responses
+  : %empty
+  | quick_responses quick_response
+  ;
+
+quick_response
+  : RE RUN quick_actions RE {
+      if ($2.count != 1) throw QuickReadFailed();
+      Response r;
+      r.weight = *driver.values($2);
+      r.actions = take_all(driver.actions);
+      driver.block.responses.push_back(std::move(r));
+    }
+  ;
+
+quick_actions
+  : %empty
+  | quick_actions quick_action
+  ;
+
+// Five integers after the objects: four (the fourth defaulted, with a report) is left to
+// the token-by-token rules.
+quick_action
+  : AC RUN quick_object quick_object quick_object RUN strings AC {
+      if ($2.count != 1 || $6.count != 5) throw QuickReadFailed();
+      const int32_t* v = driver.values($6);
+      Action& a = driver.actions.emplace_back();
+      a.id = *driver.values($2);
+      a.obj3 = driver.take_object();
+      a.obj2 = driver.take_object();
+      a.obj1 = driver.take_object();
+      a.int1 = v[0];
+      a.point = Point{v[1], v[2]};
+      a.int2 = v[3];
+      a.int3 = v[4];
+      a.str1 = $7 > 0 ? std::move(driver.strings[0]) : a.obj2.name;
+      a.str2 = $7 > 1 ? std::move(driver.strings[1]) : a.obj3.name;
+    }
+  ;
+
+quick_object
+  : OB RUN opt_quick_rect STRING quick_after_name OB {
+      if ($2.count < 12 || $2.count > 14) throw QuickReadFailed();
+      driver.objects.push_back(make_object(driver.values($2), $2.count, driver.rect,
+                                           std::string($4), driver.values($5), $5.count));
+    }
+  ;
+
+quick_after_name
+  : %empty { $$ = IntRun{0, 0}; }
+  | RUN { $$ = $1; }
+  ;
+
+opt_quick_rect
+  : %empty { driver.rect.reset(); }
+  | LBRACKET RUN DOT RUN DOT RUN DOT RUN RBRACKET {
+      if ($2.count != 1 || $4.count != 1 || $6.count != 1 || $8.count != 1) {
+        throw QuickReadFailed();
+      }
+      driver.rect = Rect{*driver.values($2), *driver.values($4), *driver.values($6),
+                         *driver.values($8)};
+    }
+  ;
+
 %%
 
 void tarvo::bcs_grammar::BcsParser::error(const std::string& message) {
+  if (driver.quick) throw QuickReadFailed();
   driver.flush_position();
   tarvo::parse_error(message);
 }

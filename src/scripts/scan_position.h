@@ -78,6 +78,27 @@ class ScanPosition {
     if (run > 0) token(text + length - run, run);
   }
 
+  // Moves over `text`, tokens and white space, as their updates would: line feeds and tabs
+  // as above, every other byte one column. A token's update must follow (the last token's
+  // text and length are not kept here).
+  void move_over(const char* text, size_t length) {
+    check_framed();
+    int line = line_, col = col_;
+    for (size_t i = 0; i < length; ++i) {
+      const char c = text[i];
+      if (c == '\n') {
+        ++line;
+        col = 1;
+      } else if (c == '\t') {
+        col = col - col % 8 + 8;
+      } else {
+        ++col;
+      }
+    }
+    line_ = line;
+    col_ = col;
+  }
+
   // Writes the position into the innermost context (nothing when there is none).
   void flush() {
     if (!framed_ || context_depth() == 0) return;

@@ -132,6 +132,17 @@ TEST(Biff, RecentBlocksAreKeptAndMakeRoomInTurn) {
     EXPECT_EQ(extract_file(a.biff, i), res[static_cast<size_t>(i)].bytes) << i;
     EXPECT_LE(a.biff.inflated_bytes, std::max<int64_t>(Biff::kBlockCacheBytes, 1500000));
   }
+  // Dropping all but the latest keeps the last block of entry 2, and the blocks know it.
+  const int64_t end_of_2 = int64_t{a.biff.files[2].offset} + a.biff.files[2].size;
+  keep_latest_block_only(a.biff);
+  ASSERT_EQ(a.biff.inflated.size(), 1u);
+  const BiffBlock& kept = a.biff.blocks[a.biff.inflated[0].index];
+  EXPECT_TRUE(kept.image_offset < end_of_2 && end_of_2 <= kept.image_offset + kept.size);
+  EXPECT_EQ(a.biff.inflated_bytes, static_cast<int64_t>(a.biff.inflated[0].data.size()));
+  for (size_t b = 0; b < a.biff.blocks.size(); ++b) {
+    EXPECT_EQ(a.biff.blocks[b].cached, b == a.biff.inflated[0].index ? 0 : -1) << b;
+  }
+  for (int i : {2, 5, 3, 2}) EXPECT_EQ(extract_file(a.biff, i), res[static_cast<size_t>(i)].bytes) << i;
 }
 
 TEST(Biff, CompressedRangesWithinAndAcrossBlocks) {

@@ -367,6 +367,96 @@ TEST_F(BcsTest, MutatedInputNeverCrashes) {
   }
 }
 
+// What one reader made of a text: the script or the error, what it printed, and where the
+// parse context was left.
+struct Reading {
+  bool ok = false;
+  Script script;
+  std::string error;
+  std::string console;
+  int line = 0, col = 0, delta = 0;
+  std::string token_text;
+  bool operator==(const Reading&) const = default;
+};
+
+Reading read_with(Script (*reader)(std::string_view), const std::string& text) {
+  reset_output();
+  Reading r;
+  ConsoleCapture capture;
+  {
+    ContextScope scope("x.bcs");
+    try {
+      r.script = reader(text);
+      r.ok = true;
+    } catch (const Error& e) {
+      r.error = e.what();
+    }
+    const ParseFrame& f = current_context();
+    r.line = f.line, r.col = f.col, r.delta = f.delta, r.token_text = f.token_text;
+  }
+  r.console = capture.text();
+  return r;
+}
+
+// The quick reading (whole runs of integers at once) gives what the token-by-token one gives,
+// also where it gives up: scripts of every layout, integers apart in unusual ways, defaulted
+// integers, errors inside and after runs, and mutated scripts.
+TEST_F(BcsTest, QuickReadingMatchesTokenByToken) {
+  const std::string iwd2 = "OB\n1 2 3 4 5 6 7 8 9 10 11 12 13 [1.2.3.4] \"n\" 14 15 OB\n";
+  const std::string pst = "OB\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 [-1.-1.5.6] \"n\"OB\n";
+  const std::string rich =
+      "SC\nCR\nCO\nTR\n16399 1 0 0 0 \"GLOBALx\" \"\" " + iwd2 + "TR\nTR\n4\t-5 1 2\n 3 [7,8] ~a~ %b%" +
+      pst + "TR\nTR\n9 9 " + kBgObject + "TR\nCO\nRS\nRE\n100AC\n30" + iwd2 + pst + kBgObject +
+      "2\t\t0 0\n0 0\"s\"AC\nAC\n1" + kBgObject + kBgObject + kBgObject +
+      "0 0 0 0 0 AC\nRE\nRE\n5 RE\nRS\nCR\nCR\nCO\nCO\nRS\nRS\nCR\nSC\n \t\n";
+  std::vector<std::string> texts = {
+      "", " \n\t", "SC SC", kBgScript, rich,
+      // On one line: the runs' tabs move the column that the end of the text is left at.
+      "SC CR CO TR 1\t\t2 OB 0 0 0\t0 0 0 0 0 0 0 0 0 \"\" OB TR CO RS RE 7\tAC 1" +
+          std::string(3, ' ') + "OB 0\t0 0 0 0 0 0 0 0 0 0 0 \"\" OB OB 0 0 0 0 0 0 0 0 0 0 0 0 \"\" OB" +
+          " OB 0 0 0 0 0 0 0 0 0 0 0 0 \"\" OB 1 2\t3 4 5 AC RE RS CR SC",
+      // Integers apart: comments, or a run that runs on past its place.
+      "SC CR CO TR 1 /* x */ 2 " + std::string(kBgObject) + "TR CO RS RS CR SC",
+      "SC CR CO TR 1 2 3 " + std::string(kBgObject) + "TR CO RS RS CR SC",
+      "SC CR CO TR 1 2 3 4 5 6 \"\" \"\" " + std::string(kBgObject) + "TR CO RS RS CR SC",
+      "SC CR CO TR 1 2 [1.2.3.4] " + std::string(kBgObject) + "TR CO RS RS CR SC",
+      "SC CR CO TR 1 2 OB 1 2 3 [1 2.3.4] \"\" OB TR CO RS RS CR SC",
+      "SC CR CO CO RS RE 1 2 RE RS CR SC",
+      // Four integers after an action's objects: reported and defaulted.
+      "SC CR CO CO RS RE 1 AC 9 " + std::string(kBgObject) + kBgObject + kBgObject +
+          "1 2 3\t4 \"s\" AC RE RS CR SC",
+      "SC CR CO CO RS RE 1 AC 9 " + std::string(kBgObject) + kBgObject + kBgObject +
+          "1 2 3 4 5 6 AC RE RS CR SC",
+      // Errors inside runs and after them, with tabs and line feeds before them.
+      "SC\nCR\nCO\nTR\n1\t2\n 2147483648 ",
+      "SC\nCR\nCO\nTR\n1 2\t\n3 4\t5 6",
+      "SC\nCR\nCO\nTR\n1 2 OB\n0 0\t0 0 0 0 0 0 0 0 0 \"\"OB TR CO",
+      "SC\nCR\nCO\nTR\n1 2 " + std::string(kBgObject) + "TR\n  XX",
+      "SC CR CO TR 1 2 " + std::string(kBgObject) + "TR CO RS RS CR SC SC",
+  };
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const std::string alphabet = std::string("SCROBTAE[].,~%\"/*!-0123456789 \n\t") + '\0';
+  for (int round = 0; round < 1500; ++round) {
+    std::string text = round % 2 == 0 ? kBgScript : rich;
+    for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+      text[next() % text.size()] = alphabet[next() % alphabet.size()];
+    }
+    texts.push_back(text);
+  }
+  int quick_read = 0;
+  for (const std::string& text : texts) {
+    Reading quick = read_with(parse_bcs_text, text);
+    Reading exact = read_with(parse_bcs_text_token_by_token, text);
+    ASSERT_EQ(quick, exact) << text << "\n" << quick.console << "\n" << exact.console;
+    quick_read += quick.ok ? 1 : 0;
+  }
+  EXPECT_GT(quick_read, 100);  // the mutations leave many scripts readable
+}
+
 TEST_F(BcsTest, LoadBcsFileReportsItsName) {
   test::TempDir dir;
   std::string good = dir.file("good.bcs"), bad = dir.file("bad.bcs");
