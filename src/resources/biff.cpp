@@ -86,8 +86,48 @@ std::string inflate_block(Biff& biff, BiffBlock& block) {
   }
 }
 
+// The bytes of a walk over block headers, read ahead: the headers lie between the blocks'
+// data, a few kilobytes apart, and each read of the file takes in the next ones too.
+class HeaderWindow {
+ public:
+  explicit HeaderWindow(const Biff& biff) : biff_(biff) {}
+
+  // The 8 bytes at `at`, which lie inside the file as its size was found.
+  std::string_view header(int64_t at) {
+    if (at < start_ || at + 8 > start_ + static_cast<int64_t>(bytes_.size())) fill(at);
+    return std::string_view(bytes_).substr(static_cast<size_t>(at - start_), 8);
+  }
+
+ private:
+  static constexpr int64_t kFirst = 4096, kLargest = 65536;
+
+  void fill(int64_t at) {
+    bytes_.resize(static_cast<size_t>(std::min(next_, biff_.file_size - at)));
+    next_ = std::min(next_ * 2, kLargest);
+    start_ = at;
+    ssize_t got = 0;
+    do {
+      got = pread(biff_.handle.get(), bytes_.data(), bytes_.size(), at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 8) {
+      // The file is shorter than it was, or unreadable: the header alone is read, which
+      // reports it.
+      bytes_.resize(8);
+      pread_exact(biff_.handle.get(), biff_.name, at, bytes_.data(), 8);
+      return;
+    }
+    bytes_.resize(static_cast<size_t>(got));
+  }
+
+  const Biff& biff_;
+  std::string bytes_;
+  int64_t start_ = 0;
+  int64_t next_ = kFirst;
+};
+
 // Extends the block index until it covers the image up to `end` or the file ends.
 void walk_blocks_until(Biff& biff, int64_t end) {
+  HeaderWindow window(biff);
   while (!biff.blocks_complete) {
     int64_t file_off = kCompressedHeaderSize;
     int64_t image_off = 0;
@@ -105,9 +145,7 @@ void walk_blocks_until(Biff& biff, int64_t end) {
       throw Error(strprintf("[%s]: compressed block header at offset %lld is truncated",
                             biff.name.c_str(), static_cast<long long>(file_off)));
     }
-    char header[8];
-    pread_exact(biff.handle.get(), biff.name, file_off, header, 8);
-    std::string_view h(header, 8);
+    const std::string_view h = window.header(file_off);
     BiffBlock b;
     b.file_offset = file_off;
     b.image_offset = image_off;

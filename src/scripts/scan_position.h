@@ -99,6 +99,12 @@ class ScanPosition {
     col_ = col;
   }
 
+  // The same for text without line feeds and tabs.
+  void move_columns(size_t length) {
+    check_framed();
+    col_ += static_cast<int>(length);
+  }
+
   // Writes the position into the innermost context (nothing when there is none).
   void flush() {
     if (!framed_ || context_depth() == 0) return;

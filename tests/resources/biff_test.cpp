@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -460,6 +462,26 @@ TEST(Biff, CopyEntryStreamsInPieces) {
     // Tilesets, and the FILE* form.
     std::string via_file = test::capture_stream([&](FILE* f) { copy_entry(a.biff, 0, true, f); });
     EXPECT_EQ(via_file, res[3].bytes);
+  }
+}
+
+// Block headers are read ahead of the walk; an archive cut short after it was opened fails at
+// the first header past the end as a read of that header alone does.
+TEST(Biff, HeadersReadAheadStopAtTheFileEnd) {
+  std::vector<BuilderResource> res = {{"A", "ITM", pattern(40, 1)}, {"B", "ITM", pattern(9000, 2)}};
+  OpenArchive a(test::compressed_biff_image(res, 100));
+  EXPECT_EQ(extract_file(a.biff, 1), res[1].bytes);  // about 90 headers, several reads
+  OpenArchive cut(test::compressed_biff_image(res, 100));
+  const int64_t at = cut.biff.blocks.back().file_offset + 8 + cut.biff.blocks.back().compressed_size;
+  ASSERT_EQ(truncate(cut.path.c_str(), at + 5 * (8 + 20)), 0);
+  ConsoleCapture quiet;
+  try {
+    extract_file(cut.biff, 1);
+    ADD_FAILURE() << "read past the end";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("read 0 of 8 bytes from [" + cut.path + "]"),
+              std::string::npos)
+        << e.what();
   }
 }
 
