@@ -327,6 +327,33 @@ TEST_F(BcsTest, ErrorReportsArePositioned) {
   }
 }
 
+// Texts where a longer token was begun and not finished: the scanner takes the longest whole
+// token before it, and what follows is scanned again.
+TEST_F(BcsTest, UnfinishedTokensGiveWayToShorterOnes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SC\n \"ab\tc", "LEXER ERROR at line 2 column 2-2\nNear Text: \"\n\tinvalid character [\"]\n"},
+      {"SC\n %a\nb", "LEXER ERROR at line 2 column 2-2\nNear Text: %\n\tinvalid character [%]\n"},
+      {"SC\n  ~a", "LEXER ERROR at line 2 column 3-3\nNear Text: ~\n\tinvalid character [~]\n"},
+      {"SC\n ~~~~~a~b~~", "LEXER ERROR at line 2 column 2-6\nNear Text: ~~~~~\n\tunterminated ~~~~~ string\n"},
+      {"SC\n ~~~~~~~~", "LEXER ERROR at line 2 column 2-6\nNear Text: ~~~~~\n\tunterminated ~~~~~ string\n"},
+      {"SC\nCR\nCO\nTR\n1 2 -x", "LEXER ERROR at line 5 column 5-5\nNear Text: -\n\tinvalid character [-]\n"},
+      {"SC\nCR\nCO\nTR\n1 2\t- 3", "LEXER ERROR at line 5 column 8-8\nNear Text: -\n\tinvalid character [-]\n"},
+  };
+  for (const auto& [text, report] : cases) {
+    EXPECT_THROW(parse(text), ParseError) << text;
+    EXPECT_NE(console.find("[x.bcs] " + report), std::string::npos) << text << "\n" << console;
+  }
+  // "~~~" and "~~~~" are an empty string and what follows.
+  const std::string object = kBgObject;
+  Script s = parse("SC CR CO TR 1 2 3 4 5 ~~~x~ " + object + "TR TR 1 2 3 4 5 ~~~~" + object +
+                   "TR CO RS RS CR SC");
+  ASSERT_EQ(s.blocks.at(0).triggers.size(), 2u);
+  EXPECT_EQ(s.blocks[0].triggers[0].str1, "");
+  EXPECT_EQ(s.blocks[0].triggers[0].str2, "x");
+  EXPECT_EQ(s.blocks[0].triggers[1].str1, "");
+  EXPECT_EQ(s.blocks[0].triggers[1].str2, "");
+}
+
 TEST_F(BcsTest, EveryTruncationFailsCleanly) {
   for (size_t n = 0; n + 1 < kBgScript.size(); ++n) {
     std::string cut = kBgScript.substr(0, n);
