@@ -499,7 +499,8 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
 
 ResourcePart read_resource_part(GameContext& game, const std::string& purpose,
                                 bool allow_override, const std::string& name,
-                                const std::string& ext, int64_t offset, int64_t len) {
+                                const std::string& ext, int64_t offset, int64_t len,
+                                KeyArchives* archives) {
   // The part of whatever load_resource would read (whole files, decoded tables).
   auto part_of = [&](bool override_allowed) {
     LoadedResource whole = load_resource(game, purpose, override_allowed, name, ext);
@@ -518,12 +519,21 @@ ResourcePart read_resource_part(GameContext& game, const std::string& purpose,
       if (is_regular_file(d + "/" + file)) return part_of(true);
     }
   }
-  if (try_find_resource(game.key, name, ext) == nullptr) return part_of(false);
+  const KeyResource* found = try_find_resource(game.key, name, ext);
+  if (found == nullptr) return part_of(false);
   game.quiet_next_failure = false;
-  ResourceLocation loc = resource_location(game.key, name, ext);
-  Biff& biff = open_cached_biff(game, loc.biff_path);
   ResourcePart p;
-  p.path = game.game_dir + "/" + loc.biff_path;
+  KeyArchives::Archive* archive = archives != nullptr ? archives->of(*found) : nullptr;
+  ResourceLocation loc;
+  if (archive != nullptr) {
+    loc.file_index = found->file_index;
+    loc.tileset_index = found->tileset_index;
+    p.path = archive->where;
+  } else {
+    loc = resource_location(game.key, name, ext);  // says what is wrong when `archives` refused
+    p.path = game.game_dir + "/" + loc.biff_path;
+  }
+  Biff& biff = archive != nullptr ? archives->open(*archive) : open_cached_biff(game, loc.biff_path);
   p.size = read_checked_entry(game, biff, file, name, ext, loc.file_index, loc.tileset_index,
                               p.path, [&](int entry, bool is_tileset) {
                                 return read_entry_part(biff, entry, is_tileset, offset, len,

@@ -131,16 +131,20 @@ LoadedResource load_resource(GameContext& game, const std::string& purpose, bool
 // The bytes [offset, offset + len) of what load_resource(game, purpose, allow_override,
 // NAME, EXT) reads, cut to its end, found in the same order and with the same messages and
 // errors. From an archive only that part is copied (see read_entry_part); `damaged` says
-// whether the archive read used a damaged block.
+// whether the archive read used a damaged block. A caller reading many parts while the KEY
+// stays as it is may pass `archives` (see KeyArchives): each archive is then checked and
+// found once, with the same outcomes.
 struct ResourcePart {
   std::string bytes;
   std::string path;  // where the bytes came from
   int64_t size = 0;  // of the whole resource
   bool damaged = false;
 };
+class KeyArchives;
 ResourcePart read_resource_part(GameContext& game, const std::string& purpose,
                                 bool allow_override, const std::string& name,
-                                const std::string& ext, int64_t offset, int64_t len);
+                                const std::string& ext, int64_t offset, int64_t len,
+                                KeyArchives* archives = nullptr);
 
 // The archive at `biff_path` ("/" separators, relative to the game), opened through the CD
 // paths on first use and cached.

@@ -289,6 +289,7 @@ struct Printer {
   // up to date once, at the first lookup, and trusted for the rest of the print, so that a
   // name no folder holds costs no look at the file system.
   std::optional<arch::TrustedListings> trusted;
+  KeyArchives archives{game};  // the KEY does not change while a script prints
   void trust_folders() {
     if (trusted) return;
     for (const std::string& d : game.override_dirs) arch::resolve(d + "/" + kListingProbe);
@@ -306,7 +307,8 @@ struct Printer {
     trust_folders();
     try {
       game.quiet_next_failure = true;
-      ResourcePart res = read_resource_part(game, "printing BAF", true, name, ext, offset, 4);
+      ResourcePart res =
+          read_resource_part(game, "printing BAF", true, name, ext, offset, 4, &archives);
       keep = !res.damaged;
       if (res.bytes.size() < 4) return name;
       return strref_text(read_i32(res.bytes, 0));

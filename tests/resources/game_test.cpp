@@ -527,6 +527,28 @@ TEST(LoadResourceErrors, BrokenArchivesFailWithTheArchiveNamed) {
     }
   }
   EXPECT_FALSE(test::read_file_bytes(dir + "/data/ok.bif").empty());
+
+  // Parts read through archives checked once say and give what lookups of their own do, at
+  // the first read of an archive and at the next ones.
+  auto outcome = [&](const char* name, const char* ext, KeyArchives* archives) {
+    ConsoleCapture cap;
+    std::string got;
+    try {
+      const ResourcePart p = read_resource_part(g, "test", true, name, ext, 0, 4, archives);
+      got = p.bytes + "|" + p.path + "|" + std::to_string(p.size);
+    } catch (const std::exception& e) {
+      got = std::string("error: ") + e.what();
+    }
+    return got + "|" + cap.text();
+  };
+  KeyArchives archives(g);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : {"GONE", "ESCAPE", "NOWHERE", "OK", "NOTLISTED"}) {
+      EXPECT_EQ(outcome(name, "ITM", &archives), outcome(name, "ITM", nullptr)) << name;
+    }
+    EXPECT_EQ(outcome("BADTIS", "TIS", &archives), outcome("BADTIS", "TIS", nullptr));
+  }
+  EXPECT_NE(outcome("OK", "ITM", &archives).find("x|" + dir + "/data/ok.bif|1|"), std::string::npos);
 }
 
 TEST(Encoded, FixtureFilesDecodeByteForByte) {
