@@ -442,6 +442,11 @@ TEST_F(BcsTest, QuickReadingMatchesTokenByToken) {
       "SC CR CO TR 1\t\t2 OB 0 0 0\t0 0 0 0 0 0 0 0 0 \"\" OB TR CO RS RE 7\tAC 1" +
           std::string(3, ' ') + "OB 0\t0 0 0 0 0 0 0 0 0 0 0 \"\" OB OB 0 0 0 0 0 0 0 0 0 0 0 0 \"\" OB" +
           " OB 0 0 0 0 0 0 0 0 0 0 0 0 \"\" OB 1 2\t3 4 5 AC RE RS CR SC",
+      // Integers outside 32 bits in an otherwise whole script, and the extremes inside.
+      "SC CR CO TR 1 2 OB 0 0 0 0 0 0 0 4294967296 0 0 0 0 \"\" OB TR CO RS RS CR SC",
+      "SC CR CO TR 1 2 OB 0 0 0 0 0 0 0 -2147483649 0 0 0 0 \"\" OB TR CO RS RS CR SC",
+      "SC CR CO TR -2147483648 00000000002147483647 " + std::string(kBgObject) +
+          "TR CO RS RS CR SC",
       // Integers apart: comments, or a run that runs on past its place.
       "SC CR CO TR 1 /* x */ 2 " + std::string(kBgObject) + "TR CO RS RS CR SC",
       "SC CR CO TR 1 2 3 " + std::string(kBgObject) + "TR CO RS RS CR SC",
