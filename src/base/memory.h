@@ -13,6 +13,12 @@ namespace tarvo {
 // kernels without the call are left to fault as usual.
 void prefault_buffer(void* p, size_t n) noexcept;
 
+// Called once at the start of the program: large blocks come from the heap and freed memory
+// stays with the process, so that a buffer freed and one made just after (a script read, then
+// its output; one archive entry after another) share pages instead of each being mapped in
+// afresh, page by page. The process is short-lived: what it keeps goes back when it ends.
+void tune_memory_allocator() noexcept;
+
 // An allocator whose resize() leaves new elements of a trivial type uninitialised, for arrays
 // whose elements are each written before they are read: growing a large one then touches no
 // memory (the pages are first touched where they are written, if ever).
