@@ -637,8 +637,9 @@ void report_match(GameContext& game, FILE* out, const KeyResource& r, std::strin
 // the answer. The override folders are listed once (the search runs under TrustedListings:
 // nothing changes them meanwhile), so a resource that none of them holds in any case skips
 // the lookup there; each archive's checks and opening are done once; and every entry is read
-// into one buffer (from a plain archive with one pread and nothing else when all is sound). A resource that may be overridden, or whose KEY entry or archive is
-// anything but sound, goes through load_resource itself, which gives its errors.
+// into one buffer (from a plain archive with one pread and nothing else when all is sound).
+// A resource that may be overridden, or whose KEY entry or archive is anything but sound,
+// goes through load_resource itself, which gives its errors.
 class SearchReader {
  public:
   SearchReader(GameContext& game, const std::string& purpose) : game_(game), purpose_(purpose) {
