@@ -586,8 +586,7 @@ OutputFile::~OutputFile() = default;
 void OutputFile::write(std::string_view bytes) {
   if (bytes.size() >= kSpillSize) {
     // A large piece (texts straight from a mapped file) goes on without being copied first.
-    spill();
-    writer_->write(bytes);
+    write_through(bytes);
     return;
   }
   data_.append(bytes);
